@@ -1,0 +1,193 @@
+#include "config/config.h"
+
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/app_dir.h"
+#include "platform/files.h"
+#include "platform/secret_store.h"
+
+#include <array>
+#include <mutex>
+#include <variant>
+
+namespace quorax {
+namespace {
+
+// A configuration file is a few hundred bytes; anything beyond this is not one.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+using FieldMember =
+    std::variant<std::string Config::*, bool Config::*, std::int64_t Config::*, float Config::*>;
+
+struct Field
+{
+    const char* key;
+    FieldMember member;
+};
+
+// The file's keys in the order they are written.
+const std::array<Field, 28> kFields{{
+    {"server_url", &Config::ServerURL},
+    {"api_key", &Config::APIKey},
+    {"dialog_mode", &Config::DialogMode},
+    {"window_w", &Config::WindowW},
+    {"window_h", &Config::WindowH},
+    {"window_x", &Config::WindowX},
+    {"window_y", &Config::WindowY},
+    {"speaker_id", &Config::SpeakerID},
+    {"mic_id", &Config::MicID},
+    {"speaker_name", &Config::SpeakerName},
+    {"mic_name", &Config::MicName},
+    {"avatar_x", &Config::AvatarX},
+    {"avatar_y", &Config::AvatarY},
+    {"wakeword_enabled", &Config::WakeWordEnabled},
+    {"wakeword", &Config::WakeWord},
+    {"silence_ms", &Config::SilenceMs},
+    {"min_speech_ms", &Config::MinSpeechMs},
+    {"vad_threshold", &Config::VADThreshold},
+    {"tts_voice", &Config::TTSVoice},
+    {"stt_model", &Config::STTModel},
+    {"background_type", &Config::BackgroundType},
+    {"background_color", &Config::BackgroundColor},
+    {"background_image", &Config::BackgroundImagePath},
+    {"background_alpha", &Config::BackgroundAlpha},
+    {"auto_send_voice", &Config::AutoSendVoice},
+    {"debug_mode", &Config::DebugMode},
+    {"tts_in_text_mode", &Config::TTSInTextMode},
+    {"avatar_visible", &Config::AvatarVisible},
+}};
+
+const Field* findField(std::string_view key)
+{
+    for (const Field& f : kFields) {
+        if (key == f.key)
+            return &f;
+    }
+    for (const Field& f : kFields) {
+        if (keyMatchesField(key, f.key))
+            return &f;
+    }
+    return nullptr;
+}
+
+std::mutex& saveMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+std::filesystem::path configPath()
+{
+    return appFilePath("config.json");
+}
+
+Result<std::string> encodeConfig(const Config& cfg)
+{
+    std::string out;
+    out.reserve(1024);
+    JsonWriter w(out, JsonWriter::Style::Indented);
+    w.beginObject();
+    for (const Field& f : kFields) {
+        w.key(f.key);
+        bool ok = true;
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cvref_t<decltype(cfg.*member)>;
+                if constexpr (std::is_same_v<T, std::string>)
+                    w.string(cfg.*member);
+                else if constexpr (std::is_same_v<T, bool>)
+                    w.boolean(cfg.*member);
+                else if constexpr (std::is_same_v<T, std::int64_t>)
+                    w.integer(cfg.*member);
+                else
+                    ok = w.float32(cfg.*member);
+            },
+            f.member);
+        if (!ok)
+            return Error(strformat("Ungültiger Wert für %s", f.key));
+    }
+    w.endObject();
+    return out;
+}
+
+Config decodeConfig(std::string_view text)
+{
+    Config cfg;
+    const Json doc = parseJson(text);
+    if (doc.is_discarded() || !doc.is_object())
+        return cfg;
+    // Members apply in file order, so of two spellings of one key the later wins; a value of the
+    // wrong type leaves its field alone.
+    for (const auto& [key, value] : doc.items()) {
+        const Field* f = findField(key);
+        if (!f)
+            continue;
+        std::visit([&](auto member) { readJsonValue(value, cfg.*member); }, f->member);
+    }
+    return cfg;
+}
+
+Config LoadConfig()
+{
+    return loadConfigFrom(configPath());
+}
+
+Config loadConfigFrom(const std::filesystem::path& path)
+{
+    const Result<std::string> text = platform::readFile(path, kMaxConfigBytes);
+    if (!text)
+        return Config();
+    Config cfg = decodeConfig(*text);
+    if (cfg.VADThreshold == 0 || cfg.VADThreshold > 399)
+        cfg.VADThreshold = 50;
+    if (platform::isProtectedSecret(cfg.APIKey)) {
+        Result<std::string> plain = platform::unprotectSecret(cfg.APIKey);
+        if (plain) {
+            cfg.APIKey = std::move(*plain);
+        } else {
+            logf("[config] API-Schlüssel kann nicht gelesen werden: %s", plain.error().text().c_str());
+            cfg.APIKey.clear();
+        }
+    }
+    return cfg;
+}
+
+Error Config::Save() const
+{
+    return saveTo(configPath());
+}
+
+Error Config::saveTo(const std::filesystem::path& path) const
+{
+    std::lock_guard lock(saveMutex());
+    Config stored = *this;
+    if (!stored.APIKey.empty()) {
+        Result<std::string> protectedKey = platform::protectSecret(stored.APIKey);
+        if (!protectedKey)
+            return protectedKey.error().wrapped("API-Schlüssel kann nicht geschützt werden: ");
+        stored.APIKey = std::move(*protectedKey);
+    }
+    const Result<std::string> text = encodeConfig(stored);
+    if (!text)
+        return text.error();
+    return platform::replaceFileAtomically(path, *text);
+}
+
+bool Config::IsFirstStart() const
+{
+    return isFirstStartAt(configPath());
+}
+
+bool Config::isFirstStartAt(const std::filesystem::path& path) const
+{
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
+        return true;
+    return APIKey.empty();
+}
+
+} // namespace quorax

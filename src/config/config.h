@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorax {
+
+// The server address used until the user sets one: a placeholder from the documentation range
+// 192.0.2.0/24, which nothing answers.
+inline constexpr const char* kDefaultServerURL = "wss://192.0.2.10/ws";
+
+// All settings of the program. Field order is the key order of "config.json".
+struct Config
+{
+    std::string ServerURL = kDefaultServerURL;
+    std::string APIKey;
+    bool DialogMode = true;
+    std::int64_t WindowW = 420;
+    std::int64_t WindowH = 650;
+    std::int64_t WindowX = 0;
+    std::int64_t WindowY = 0;
+    std::string SpeakerID;
+    std::string MicID;
+    std::string SpeakerName;
+    std::string MicName;
+    std::int64_t AvatarX = 0;
+    std::int64_t AvatarY = 0;
+    bool WakeWordEnabled = false;
+    std::string WakeWord = "hallo quorax";
+    std::int64_t SilenceMs = 900;
+    std::int64_t MinSpeechMs = 200;
+    std::int64_t VADThreshold = 150;
+    std::string TTSVoice;
+    std::string STTModel;
+    std::string BackgroundType = "photo";
+    std::int64_t BackgroundColor = 0;
+    std::string BackgroundImagePath = "res://bg_quorax";
+    float BackgroundAlpha = 0.5f;
+    bool AutoSendVoice = true;
+    bool DebugMode = false;
+    bool TTSInTextMode = false;
+    bool AvatarVisible = true;
+
+    bool operator==(const Config&) const = default;
+
+    // Writes the whole record to configPath(). Saves never interleave, in this process.
+    Error Save() const;
+    Error saveTo(const std::filesystem::path& path) const;
+
+    // True when no file exists at configPath() or the API key is empty.
+    bool IsFirstStart() const;
+    bool isFirstStartAt(const std::filesystem::path& path) const;
+};
+
+// "config.json" beside the executable.
+std::filesystem::path configPath();
+
+// The configuration from configPath(); defaults for whatever is missing or unreadable. Never fails.
+Config LoadConfig();
+Config loadConfigFrom(const std::filesystem::path& path);
+
+// The file form and its lenient reading, without touching the disk. encodeConfig writes the API key
+// as given (the caller protects it); decodeConfig leaves it as stored.
+Result<std::string> encodeConfig(const Config& cfg);
+Config decodeConfig(std::string_view text);
+
+} // namespace quorax

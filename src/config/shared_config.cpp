@@ -1,0 +1,40 @@
+#include "config/shared_config.h"
+
+namespace quorax {
+
+SharedConfig::SharedConfig(Config initial, std::filesystem::path path)
+    : m_cfg(std::move(initial)), m_path(std::move(path))
+{}
+
+Config SharedConfig::get() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cfg;
+}
+
+void SharedConfig::update(const std::function<void(Config&)>& change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_cfg);
+}
+
+Error SharedConfig::save() const
+{
+    // The snapshot is taken while holding the save lock, so the file always ends with the latest
+    // snapshot of the saves that ran.
+    std::lock_guard saveLock(m_saveMutex);
+    return get().saveTo(m_path);
+}
+
+Error SharedConfig::change(const std::function<void(Config&)>& fn)
+{
+    update(fn);
+    return save();
+}
+
+bool SharedConfig::IsFirstStart() const
+{
+    return get().isFirstStartAt(m_path);
+}
+
+} // namespace quorax

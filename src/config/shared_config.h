@@ -1,0 +1,47 @@
+#pragma once
+
+#include "config/config.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+namespace quorax {
+
+// The program's one configuration, shared by the GUI, the server client and background tasks. Reads
+// and changes go through a lock, so a task never sees a field half written; saving writes a snapshot
+// and saves never interleave, the latest change winning.
+class SharedConfig
+{
+public:
+    explicit SharedConfig(Config initial = Config(), std::filesystem::path path = configPath());
+
+    Config get() const;
+
+    // Runs fn on the configuration under the lock and returns its result: for reading a few fields
+    // without copying the rest.
+    template <typename Fn>
+    auto read(Fn&& fn) const
+    {
+        std::lock_guard lock(m_mutex);
+        return fn(static_cast<const Config&>(m_cfg));
+    }
+
+    void update(const std::function<void(Config&)>& change);
+
+    // Writes the current configuration to the file.
+    Error save() const;
+    // update, then save.
+    Error change(const std::function<void(Config&)>& change);
+
+    bool IsFirstStart() const;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::mutex m_saveMutex;
+    Config m_cfg;
+    const std::filesystem::path m_path;
+};
+
+} // namespace quorax

@@ -1,0 +1,279 @@
+#include "core/text.h"
+
+#include <QChar>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace quorax {
+
+std::string vstrformat(const char* fmt, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (needed > 0) {
+        out.resize(static_cast<std::size_t>(needed));
+        std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    }
+    return out;
+}
+
+std::string strformat(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vstrformat(fmt, args);
+    va_end(args);
+    return out;
+}
+
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t value;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, value = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, value = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, value = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    cp = value;
+    return len;
+}
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool isValidUtf8(std::string_view s)
+{
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string sanitizeUtf8(std::string_view s)
+{
+    if (isValidUtf8(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool isPrintable(char32_t cp)
+{
+    if (cp >= 0x20 && cp < 0x7F)
+        return true;
+    if (cp < 0xA0)
+        return false;
+    switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendHex(std::string& out, char32_t value, int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0xF]);
+}
+
+} // namespace
+
+std::string goQuote(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decodeUtf8(s, i, cp);
+        if (n == 0) {
+            out.append("\\x");
+            appendHex(out, static_cast<unsigned char>(s[i]), 2);
+            ++i;
+            continue;
+        }
+        i += n;
+        if (cp == '"' || cp == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (isPrintable(cp)) {
+            appendUtf8(out, cp);
+        } else {
+            switch (cp) {
+            case '\a':
+                out.append("\\a");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\v':
+                out.append("\\v");
+                break;
+            default:
+                if (cp < 0x20 || cp == 0x7F) {
+                    out.append("\\x");
+                    appendHex(out, cp, 2);
+                } else if (cp < 0x10000) {
+                    out.append("\\u");
+                    appendHex(out, cp, 4);
+                } else {
+                    out.append("\\U");
+                    appendHex(out, cp, 8);
+                }
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool keyMatchesField(std::string_view key, std::string_view fieldName)
+{
+    std::size_t f = 0;
+    char32_t cp;
+    for (std::size_t i = 0; i < key.size();) {
+        const std::size_t n = decodeUtf8(key, i, cp);
+        if (n == 0 || f >= fieldName.size())
+            return false;
+        i += n;
+        char32_t folded;
+        if (cp == 0x212A) // KELVIN SIGN
+            folded = 'k';
+        else if (cp == 0x017F) // LATIN SMALL LETTER LONG S
+            folded = 's';
+        else if (cp >= 'A' && cp <= 'Z')
+            folded = cp + ('a' - 'A');
+        else
+            folded = cp;
+        char expected = fieldName[f++];
+        if (expected >= 'A' && expected <= 'Z')
+            expected = static_cast<char>(expected + ('a' - 'A'));
+        if (folded != static_cast<unsigned char>(expected))
+            return false;
+    }
+    return f == fieldName.size();
+}
+
+std::string trimSpace(std::string_view s)
+{
+    const auto isSpaceAt = [&](std::size_t i, std::size_t& len) {
+        char32_t cp;
+        len = decodeUtf8(s, i, cp);
+        if (len == 0)
+            return false;
+        return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 ||
+               (cp > 0xFF && QChar::isSpace(cp));
+    };
+    std::size_t begin = 0;
+    std::size_t len;
+    while (begin < s.size() && isSpaceAt(begin, len))
+        begin += len;
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the start of the previous character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
+        if (!isSpaceAt(start, len) || start + len != end)
+            break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+} // namespace quorax
