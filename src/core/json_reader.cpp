@@ -66,4 +66,17 @@ ReadStatus readJsonValue(const Json& value, float& out)
     return ReadStatus::Ok;
 }
 
+ReadStatus readJsonValue(const Json& value, double& out)
+{
+    if (value.is_null())
+        return ReadStatus::Null;
+    if (!value.is_number())
+        return ReadStatus::WrongType;
+    const double d = value.get<double>();
+    if (!std::isfinite(d))
+        return ReadStatus::WrongType;
+    out = d;
+    return ReadStatus::Ok;
+}
+
 } // namespace quorax

@@ -29,5 +29,7 @@ ReadStatus readJsonValue(const Json& value, bool& out);
 ReadStatus readJsonValue(const Json& value, std::int64_t& out);
 // Any number within the 32-bit float range.
 ReadStatus readJsonValue(const Json& value, float& out);
+// Any finite number.
+ReadStatus readJsonValue(const Json& value, double& out);
 
 } // namespace quorax

@@ -1,0 +1,302 @@
+#include "net/ws_client.h"
+
+#include "config/shared_config.h"
+#include "core/log.h"
+#include "core/timing.h"
+#include "net/websocket.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quorax {
+namespace {
+
+constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
+// The writer hands the socket no more while this much is still waiting to go out, so that messages
+// wait in the bounded queue rather than in an unbounded socket buffer.
+constexpr std::int64_t kWriteHighWater = 4 * 1024 * 1024;
+
+class Worker;
+
+} // namespace
+
+struct WSClient::Core
+{
+    std::shared_ptr<const SharedConfig> cfg;
+
+    mutable std::mutex mu;
+    bool connected = false;
+    bool stopped = false;
+    bool drainPosted = false;
+    std::deque<std::string> queue;
+    Worker* worker = nullptr;
+
+    std::atomic<bool> stoppedFlag{false};
+
+    // Installed handlers, copied at Start().
+    std::function<void(const WSMessage&)> onMessage;
+    std::function<void(bool)> onConnected;
+    std::function<void(const QByteArray&)> onTTSAudio;
+    std::function<void(const std::string&, bool)> onWakeWordResult;
+    std::function<void(const std::string&)> onVoiceTranscript;
+    std::function<void(const DesktopCommand&)> onDesktopCommand;
+
+    bool isStopped() const { return stoppedFlag.load(); }
+    std::string token() const
+    {
+        return cfg->read([](const Config& c) { return c.APIKey; });
+    }
+    // always: the message is queued even when the queue is full (the register message, without which
+    // the connection is of no use).
+    void offer(std::string message, bool always = false);
+};
+
+namespace {
+
+// Runs the connect loop and the connection on the client's thread.
+class Worker : public QObject
+{
+public:
+    explicit Worker(std::shared_ptr<WSClient::Core> core) : m_core(std::move(core))
+    {
+        m_retry.setSingleShot(true);
+        m_retry.setTimerType(Qt::PreciseTimer);
+        connect(&m_retry, &QTimer::timeout, this, &Worker::attempt);
+    }
+
+    void start()
+    {
+        m_attempts = 0;
+        attempt();
+    }
+
+    void shutdown()
+    {
+        m_retry.stop();
+        if (m_conn) {
+            m_conn->abort();
+            m_conn->deleteLater();
+            m_conn = nullptr;
+        }
+        thread()->quit();
+    }
+
+    void drain()
+    {
+        {
+            std::lock_guard lock(m_core->mu);
+            m_core->drainPosted = false;
+        }
+        while (m_conn && m_conn->isOpen() && m_conn->bytesToWrite() < kWriteHighWater) {
+            std::string message;
+            {
+                std::lock_guard lock(m_core->mu);
+                if (m_core->queue.empty())
+                    return;
+                message = std::move(m_core->queue.front());
+                m_core->queue.pop_front();
+            }
+            m_conn->sendText(std::move(message));
+        }
+    }
+
+private:
+    void setConnected(bool state)
+    {
+        {
+            std::lock_guard lock(m_core->mu);
+            m_core->connected = state;
+        }
+        if (!m_core->isStopped() && m_core->onConnected)
+            m_core->onConnected(state);
+    }
+
+    void attempt()
+    {
+        if (m_core->isStopped())
+            return;
+        setConnected(false);
+        if (m_core->isStopped())
+            return;
+        const std::string url = dialURL(m_core->cfg->read([](const Config& c) { return c.ServerURL; }));
+
+        WebSocketConnection::Callbacks cb;
+        cb.opened = [this] { opened(); };
+        cb.text = [this](QByteArray text) { route(text); };
+        cb.binary = [this](QByteArray data) {
+            if (!m_core->isStopped() && m_core->onTTSAudio)
+                m_core->onTTSAudio(data);
+        };
+        cb.closed = [this](const QString& error) { ended(error); };
+        cb.written = [this] { drain(); };
+        m_conn =
+            new WebSocketConnection(std::move(cb), scaled(kHandshakeTimeout), kMaxInboundMessageBytes, this);
+        m_conn->open(QString::fromStdString(url));
+    }
+
+    void opened()
+    {
+        if (m_core->isStopped()) {
+            m_conn->abort();
+            return;
+        }
+        setConnected(true);
+        // The register message goes behind whatever already waits, and is never dropped.
+        m_core->offer(encodeRegister(m_core->token()), true);
+        drain();
+    }
+
+    void ended(const QString& error)
+    {
+        logf("[ws] Verbindung beendet: %s", error.toUtf8().constData());
+        m_conn->deleteLater();
+        m_conn = nullptr;
+        if (m_core->isStopped())
+            return;
+        ++m_attempts;
+        m_retry.start(scaled(reconnectDelay(m_attempts)));
+    }
+
+    void route(const QByteArray& text)
+    {
+        const std::optional<WSMessage> msg = decodeWSMessage(std::string_view(text.constData(), text.size()));
+        if (!msg || msg->Type == "ping" || m_core->isStopped())
+            return;
+        if (msg->Type == "wakeword_result") {
+            if (m_core->onWakeWordResult)
+                m_core->onWakeWordResult(msg->Text, msg->Data == "true" || msg->Highlight);
+        } else if (msg->Type == "voice_transcript") {
+            if (m_core->onVoiceTranscript)
+                m_core->onVoiceTranscript(msg->Text);
+        } else if (msg->Type == "desktop_command") {
+            if (m_core->onDesktopCommand) {
+                // Each command on a thread of its own: commands run side by side and finish in any order.
+                std::thread([handler = m_core->onDesktopCommand, cmd = desktopCommandFrom(*msg)] {
+                    handler(cmd);
+                }).detach();
+            }
+        } else if (m_core->onMessage) {
+            m_core->onMessage(*msg);
+        }
+    }
+
+    std::shared_ptr<WSClient::Core> m_core;
+    WebSocketConnection* m_conn = nullptr;
+    QTimer m_retry{this};
+    int m_attempts = 0;
+};
+
+} // namespace
+
+void WSClient::Core::offer(std::string message, bool always)
+{
+    std::lock_guard lock(mu);
+    if (queue.size() >= kSendQueueCapacity && !always)
+        return;
+    queue.push_back(std::move(message));
+    // Posting under the lock keeps the worker alive for the post: it is deleted only after Stop(),
+    // which takes this lock first.
+    if (!stopped && !drainPosted && worker) {
+        drainPosted = true;
+        Worker* w = worker;
+        QMetaObject::invokeMethod(
+            w, [w] { w->drain(); }, Qt::QueuedConnection);
+    }
+}
+
+std::chrono::milliseconds reconnectDelay(int attempts)
+{
+    const int exponent = std::min(attempts, 6);
+    const std::int64_t seconds = std::min<std::int64_t>(3LL << exponent, 60);
+    return std::chrono::seconds(seconds);
+}
+
+WSClient::WSClient(std::shared_ptr<const SharedConfig> cfg) : m_core(std::make_shared<Core>())
+{
+    m_core->cfg = std::move(cfg);
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("ws-client"));
+    auto* worker = new Worker(m_core);
+    worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    m_core->worker = worker;
+}
+
+WSClient::~WSClient()
+{
+    Stop();
+    if (!m_thread->isRunning() && !m_thread->isFinished()) {
+        // Never started: nothing runs on the thread.
+        delete m_core->worker;
+        delete m_thread;
+        return;
+    }
+    if (QThread::currentThread() == m_thread) {
+        // Destroyed from one of its own handlers: the thread ends by itself and cleans up.
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        return;
+    }
+    m_thread->wait();
+    delete m_thread;
+}
+
+void WSClient::Start()
+{
+    if (m_thread->isRunning() || m_thread->isFinished() || m_core->isStopped())
+        return;
+    m_core->onMessage = OnMessage;
+    m_core->onConnected = OnConnected;
+    m_core->onTTSAudio = OnTTSAudio;
+    m_core->onWakeWordResult = OnWakeWordResult;
+    m_core->onVoiceTranscript = OnVoiceTranscript;
+    m_core->onDesktopCommand = OnDesktopCommand;
+    m_thread->start();
+    Worker* w = m_core->worker;
+    QMetaObject::invokeMethod(
+        w, [w] { w->start(); }, Qt::QueuedConnection);
+}
+
+void WSClient::Stop()
+{
+    Worker* w = nullptr;
+    {
+        std::lock_guard lock(m_core->mu);
+        if (m_core->stopped)
+            return;
+        m_core->stopped = true;
+        m_core->stoppedFlag = true;
+        if (m_thread->isRunning())
+            w = m_core->worker;
+    }
+    if (w)
+        QMetaObject::invokeMethod(
+            w, [w] { w->shutdown(); }, Qt::QueuedConnection);
+}
+
+void WSClient::SendTask(std::string_view text)
+{
+    m_core->offer(encodeTask(text, m_core->token()));
+}
+
+void WSClient::SendStop(std::string_view agentId)
+{
+    m_core->offer(encodeStop(agentId, m_core->token()));
+}
+
+void WSClient::SendDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
+                                 std::string_view data, std::string_view error, std::int64_t exitCode)
+{
+    m_core->offer(encodeDesktopResult(action, requestId, output, data, error, exitCode, m_core->token()));
+}
+
+bool WSClient::isConnected() const
+{
+    std::lock_guard lock(m_core->mu);
+    return m_core->connected;
+}
+
+} // namespace quorax

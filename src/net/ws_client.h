@@ -1,0 +1,68 @@
+#pragma once
+
+#include "net/ws_messages.h"
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QThread;
+
+namespace quorax {
+
+class SharedConfig;
+
+// Capacity of the outbound queue; a message offered while it is full is dropped.
+inline constexpr std::size_t kSendQueueCapacity = 64;
+
+// The wait before connection attempt number `attempts` + 1: 6, 12, 24, 48, then 60 seconds (before
+// scaling for tests).
+std::chrono::milliseconds reconnectDelay(int attempts);
+
+// The connection to the agent server. Keeps it up (connect, register, reconnect with a growing delay),
+// sends the program's messages through a bounded queue, and routes what the server sends to the
+// handlers. Runs on a thread of its own; the handlers are called there (desktop commands each on a
+// thread of their own) and should return quickly. Install the handlers before Start(); a handler left
+// empty drops what is meant for it. A client is started once and stopped once; after Stop() it reports
+// nothing more.
+class WSClient
+{
+public:
+    explicit WSClient(std::shared_ptr<const SharedConfig> cfg);
+    ~WSClient();
+
+    WSClient(const WSClient&) = delete;
+    WSClient& operator=(const WSClient&) = delete;
+
+    std::function<void(const WSMessage&)> OnMessage;
+    std::function<void(bool connected)> OnConnected;
+    std::function<void(const QByteArray& audio)> OnTTSAudio;
+    std::function<void(const std::string& text, bool detected)> OnWakeWordResult;
+    std::function<void(const std::string& text)> OnVoiceTranscript;
+    std::function<void(const DesktopCommand& command)> OnDesktopCommand;
+
+    void Start();
+    void Stop();
+
+    // Send operations: encoded on the caller's thread, queued without waiting, from any thread.
+    void SendTask(std::string_view text);
+    void SendStop(std::string_view agentId);
+    void SendDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
+                           std::string_view data, std::string_view error, std::int64_t exitCode);
+
+    bool isConnected() const;
+
+    // The state shared with the client's thread; outlives the client while that thread ends.
+    struct Core;
+
+private:
+    std::shared_ptr<Core> m_core;
+    QThread* m_thread = nullptr;
+};
+
+} // namespace quorax

@@ -1,0 +1,180 @@
+#include "net/ws_messages.h"
+
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/text.h"
+
+#include <array>
+#include <variant>
+
+namespace quorax {
+namespace {
+
+using Member =
+    std::variant<std::string WSMessage::*, bool WSMessage::*, std::int64_t WSMessage::*, double WSMessage::*>;
+
+struct Field
+{
+    const char* key;
+    Member member;
+};
+
+const std::array<Field, 27> kFields{{
+    {"type", &WSMessage::Type},
+    {"message", &WSMessage::Message},
+    {"event", &WSMessage::Event},
+    {"data", &WSMessage::Data},
+    {"highlight", &WSMessage::Highlight},
+    {"intermediate", &WSMessage::Intermediate},
+    {"text", &WSMessage::Text},
+    {"duration_ms", &WSMessage::DurationMs},
+    {"input_tokens", &WSMessage::InputTokens},
+    {"output_tokens", &WSMessage::OutputTokens},
+    {"total_tokens", &WSMessage::TotalTokens},
+    {"steps", &WSMessage::Steps},
+    {"action", &WSMessage::Action},
+    {"request_id", &WSMessage::RequestID},
+    {"x", &WSMessage::X},
+    {"y", &WSMessage::Y},
+    {"x2", &WSMessage::X2},
+    {"y2", &WSMessage::Y2},
+    {"button", &WSMessage::Button},
+    {"key", &WSMessage::Key},
+    {"cmd", &WSMessage::Cmd},
+    {"url", &WSMessage::URL},
+    {"amount", &WSMessage::Amount},
+    {"direction", &WSMessage::Direction},
+    {"width", &WSMessage::Width},
+    {"height", &WSMessage::Height},
+    {"window_id", &WSMessage::WindowID},
+}};
+
+const Field* findField(std::string_view key)
+{
+    for (const Field& f : kFields) {
+        if (key == f.key)
+            return &f;
+    }
+    for (const Field& f : kFields) {
+        if (keyMatchesField(key, f.key))
+            return &f;
+    }
+    return nullptr;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+std::optional<WSMessage> decodeWSMessage(std::string_view text)
+{
+    const Json doc = parseJson(text);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    WSMessage msg;
+    for (const auto& [key, value] : doc.items()) {
+        const Field* f = findField(key);
+        if (!f)
+            continue;
+        const ReadStatus status =
+            std::visit([&](auto member) { return readJsonValue(value, msg.*member); }, f->member);
+        if (status == ReadStatus::WrongType)
+            return std::nullopt;
+    }
+    return msg;
+}
+
+DesktopCommand desktopCommandFrom(const WSMessage& m)
+{
+    return DesktopCommand{m.Action, m.RequestID, m.X,   m.Y,      m.X2,        m.Y2,    m.Button, m.Text,
+                          m.Key,    m.Cmd,       m.URL, m.Amount, m.Direction, m.Width, m.Height, m.WindowID};
+}
+
+std::string encodeRegister(std::string_view token)
+{
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject().key("client_type").string("windows_desktop").key("token").string(token);
+    w.key("type").string("register").endObject();
+    return out;
+}
+
+std::string encodeTask(std::string_view text, std::string_view token)
+{
+    std::string out;
+    out.reserve(text.size() + token.size() + 48);
+    JsonWriter w(out);
+    w.beginObject().key("text").string(text).key("token").string(token).key("type").string("task");
+    w.endObject();
+    return out;
+}
+
+std::string encodeStop(std::string_view agentId, std::string_view token)
+{
+    std::string out;
+    JsonWriter w(out);
+    w.beginObject().key("action").string("stop");
+    if (!agentId.empty())
+        w.key("agent_id").string(agentId);
+    w.key("token").string(token).key("type").string("control").endObject();
+    return out;
+}
+
+std::string encodeDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
+                                std::string_view data, std::string_view error, std::int64_t exitCode,
+                                std::string_view token)
+{
+    std::string out;
+    out.reserve(action.size() + requestId.size() + output.size() + data.size() + error.size() + token.size() +
+                128);
+    JsonWriter w(out);
+    w.beginObject();
+    w.key("action").string(action);
+    w.key("data").string(data);
+    w.key("error").string(error);
+    w.key("exit_code").integer(exitCode);
+    w.key("output").string(output);
+    w.key("request_id").string(requestId);
+    w.key("token").string(token);
+    w.key("type").string("desktop_result");
+    w.endObject();
+    return out;
+}
+
+std::string serverToURL(std::string_view input)
+{
+    std::string url = trimSpace(input);
+    if (!startsWith(url, "ws://") && !startsWith(url, "wss://") && !startsWith(url, "http://") &&
+        !startsWith(url, "https://"))
+        url.insert(0, "wss://");
+    const std::size_t sep = url.find("://");
+    if (url.find('/', sep + 3) == std::string::npos)
+        url.append("/ws");
+    return url;
+}
+
+std::string urlToHost(std::string_view url)
+{
+    std::string_view s = url;
+    for (std::string_view scheme : {"wss://", "ws://", "https://", "http://"}) {
+        if (startsWith(s, scheme))
+            s.remove_prefix(scheme.size());
+    }
+    if (s.ends_with("/ws"))
+        s.remove_suffix(3);
+    return std::string(s);
+}
+
+std::string dialURL(std::string_view url)
+{
+    if (startsWith(url, "https://"))
+        return "wss://" + std::string(url.substr(8));
+    if (startsWith(url, "http://"))
+        return "ws://" + std::string(url.substr(7));
+    return std::string(url);
+}
+
+} // namespace quorax

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorax {
+
+// An inbound text message of the agent server. Absent keys leave the zero value.
+struct WSMessage
+{
+    std::string Type;
+    std::string Message;
+    std::string Event;
+    std::string Data;
+    bool Highlight = false;
+    bool Intermediate = false;
+    std::string Text;
+    std::int64_t DurationMs = 0;
+    std::int64_t InputTokens = 0;
+    std::int64_t OutputTokens = 0;
+    std::int64_t TotalTokens = 0;
+    std::int64_t Steps = 0;
+    std::string Action;
+    std::string RequestID;
+    double X = 0;
+    double Y = 0;
+    double X2 = 0;
+    double Y2 = 0;
+    std::string Button;
+    std::string Key;
+    std::string Cmd;
+    std::string URL;
+    std::int64_t Amount = 0;
+    std::string Direction;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string WindowID;
+
+    bool operator==(const WSMessage&) const = default;
+};
+
+// A desktop command of the agent, built from a "desktop_command" message.
+struct DesktopCommand
+{
+    std::string Action;
+    std::string RequestID;
+    double X = 0;
+    double Y = 0;
+    double X2 = 0;
+    double Y2 = 0;
+    std::string Button;
+    std::string Text;
+    std::string Key;
+    std::string Cmd;
+    std::string URL;
+    std::int64_t Amount = 0;
+    std::string Direction;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string WindowID;
+
+    bool operator==(const DesktopCommand&) const = default;
+};
+
+// Decodes one inbound text message. Keys match without regard to letter case, unknown keys are
+// ignored, null leaves the zero value. None when the text is not a JSON object or a known key has a
+// value of the wrong type.
+std::optional<WSMessage> decodeWSMessage(std::string_view text);
+
+DesktopCommand desktopCommandFrom(const WSMessage& msg);
+
+// Outbound messages: compact JSON, keys in alphabetical order, every value a string except exit_code.
+std::string encodeRegister(std::string_view token);
+std::string encodeTask(std::string_view text, std::string_view token);
+std::string encodeStop(std::string_view agentId, std::string_view token);
+std::string encodeDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
+                                std::string_view data, std::string_view error, std::int64_t exitCode,
+                                std::string_view token);
+
+// The WebSocket address for what the user typed: trimmed, "wss://" in front when no scheme is given,
+// "/ws" behind when there is no path.
+std::string serverToURL(std::string_view input);
+// The address shown in the settings field: scheme and a final "/ws" removed.
+std::string urlToHost(std::string_view url);
+// The address dialled for a configured one: "https://" becomes "wss://", "http://" becomes "ws://".
+std::string dialURL(std::string_view url);
+
+} // namespace quorax

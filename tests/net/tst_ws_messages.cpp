@@ -1,0 +1,171 @@
+#include "net/http_api.h"
+#include "net/ws_messages.h"
+
+#include <QtTest>
+
+using namespace quorax;
+
+namespace {
+QByteArray q(const std::string& s)
+{
+    return QByteArray::fromStdString(s);
+}
+} // namespace
+
+class TstWsMessages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outboundBytes()
+    {
+        QCOMPARE(q(encodeRegister("k<&>")),
+                 QByteArray("{\"client_type\":\"windows_desktop\",\"token\":\"k\\u003c\\u0026\\u003e\","
+                            "\"type\":\"register\"}"));
+        QCOMPARE(q(encodeTask("Öffne \"x\"\n", "key")),
+                 QByteArray("{\"text\":\"Öffne \\\"x\\\"\\n\",\"token\":\"key\",\"type\":\"task\"}"));
+        QCOMPARE(q(encodeTask("a\xff", "")),
+                 QByteArray("{\"text\":\"a\\ufffd\",\"token\":\"\",\"type\":\"task\"}"));
+        QCOMPARE(q(encodeStop("", "key")),
+                 QByteArray("{\"action\":\"stop\",\"token\":\"key\",\"type\":\"control\"}"));
+        QCOMPARE(
+            q(encodeStop("a1", "key")),
+            QByteArray("{\"action\":\"stop\",\"agent_id\":\"a1\",\"token\":\"key\",\"type\":\"control\"}"));
+        QCOMPARE(q(encodeDesktopResult("shell", "r-1", "out", "", "", -3, "key")),
+                 QByteArray(
+                     "{\"action\":\"shell\",\"data\":\"\",\"error\":\"\",\"exit_code\":-3,\"output\":\"out\","
+                     "\"request_id\":\"r-1\",\"token\":\"key\",\"type\":\"desktop_result\"}"));
+    }
+
+    void decoding_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("status") << QByteArray(R"({"type":"status","message":"Hallo","highlight":true})")
+                                << true;
+        QTest::newRow("no type") << QByteArray(R"({"message":"x"})") << true;
+        QTest::newRow("unknown keys") << QByteArray(R"({"type":"t","zzz":[1,{"a":2}]})") << true;
+        QTest::newRow("nulls") << QByteArray(R"({"type":null,"x":null,"highlight":null})") << true;
+        QTest::newRow("x as string") << QByteArray(R"({"type":"desktop_command","x":"10"})") << false;
+        QTest::newRow("amount as float") << QByteArray(R"({"type":"desktop_command","amount":1.5})") << false;
+        QTest::newRow("highlight as string")
+            << QByteArray(R"({"type":"status","highlight":"true"})") << false;
+        QTest::newRow("type as number") << QByteArray(R"({"type":5})") << false;
+        QTest::newRow("array") << QByteArray(R"([{"type":"status"}])") << false;
+        QTest::newRow("string") << QByteArray(R"("status")") << false;
+        QTest::newRow("null") << QByteArray("null") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("syntax") << QByteArray(R"({"type":"status")") << false;
+        QTest::newRow("invalid utf-8 in a string")
+            << QByteArray("{\"type\":\"status\",\"message\":\"a\xfe\"}") << true;
+    }
+    void decoding()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, decodes);
+        QCOMPARE(decodeWSMessage(text.toStdString()).has_value(), decodes);
+    }
+
+    void decodedFields()
+    {
+        const auto msg = decodeWSMessage(
+            R"({"TYPE":"desktop_command","Action":"drag","request_id":"r9","x":10.75,"Y":-2,"x2":3e2,"y2":0,)"
+            R"("button":"right","text":"ä","key":"ctrl+c","cmd":"ls","url":"u","amount":-4,"direction":"up",)"
+            R"("width":640,"height":480,"window_id":"0x1","duration_ms":50,"input_tokens":1,"output_tokens":2,)"
+            R"("total_tokens":3,"steps":4,"event":"e","data":"d","intermediate":true,"message":"m"})");
+        QVERIFY(msg);
+        QCOMPARE(msg->Type, std::string("desktop_command"));
+        QCOMPARE(msg->DurationMs, 50);
+        QCOMPARE(msg->Steps, 4);
+        QVERIFY(msg->Intermediate);
+        const DesktopCommand cmd = desktopCommandFrom(*msg);
+        const DesktopCommand expected{"drag",   "r9", 10.75, -2, 300,  0,   "right", "ä",
+                                      "ctrl+c", "ls", "u",   -4, "up", 640, 480,     "0x1"};
+        QVERIFY(cmd == expected);
+    }
+
+    void serverToURL_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host and port") << "host:8443"
+                                       << "wss://host:8443/ws";
+        QTest::newRow("trimmed") << "  10.0.0.5 \n"
+                                 << "wss://10.0.0.5/ws";
+        QTest::newRow("http keeps scheme") << "http://host"
+                                           << "http://host/ws";
+        QTest::newRow("https keeps scheme") << "https://host:9/"
+                                            << "https://host:9/";
+        QTest::newRow("path kept") << "ws://host/agent/socket"
+                                   << "ws://host/agent/socket";
+        QTest::newRow("path without scheme") << "host/x"
+                                             << "wss://host/x";
+        QTest::newRow("empty") << ""
+                               << "wss:///ws";
+        QTest::newRow("already complete") << "wss://192.0.2.10/ws"
+                                          << "wss://192.0.2.10/ws";
+    }
+    void serverToURL()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quorax::serverToURL(input.toStdString())), expected);
+    }
+
+    void urlToHost_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("default") << "wss://192.0.2.10/ws"
+                                 << "192.0.2.10";
+        QTest::newRow("ws") << "ws://h:1/ws"
+                            << "h:1";
+        QTest::newRow("https") << "https://h/ws"
+                               << "h";
+        QTest::newRow("other path") << "wss://h/agent"
+                                    << "h/agent";
+        QTest::newRow("only one /ws") << "wss://h/ws/ws"
+                                      << "h/ws";
+    }
+    void urlToHost()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quorax::urlToHost(url.toStdString())), expected);
+    }
+
+    void wsURLToHTTPS_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("default") << "wss://192.0.2.10/ws"
+                                 << "https://192.0.2.10";
+        QTest::newRow("ws") << "ws://h:8080/ws"
+                            << "http://h:8080";
+        QTest::newRow("trailing slash after /ws") << "wss://h/ws/"
+                                                  << "https://h/ws";
+        QTest::newRow("http stays") << "http://h/ws"
+                                    << "http://h";
+        QTest::newRow("http slash") << "http://h/"
+                                    << "http://h";
+        QTest::newRow("other path") << "wss://h/agent"
+                                    << "https://h/agent";
+    }
+    void wsURLToHTTPS()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(quorax::wsURLToHTTPS(url.toStdString())), expected);
+    }
+
+    void dialURL()
+    {
+        QCOMPARE(quorax::dialURL("https://h/ws"), std::string("wss://h/ws"));
+        QCOMPARE(quorax::dialURL("http://h/ws"), std::string("ws://h/ws"));
+        QCOMPARE(quorax::dialURL("wss://h/ws"), std::string("wss://h/ws"));
+        QCOMPARE(quorax::dialURL("HTTPS://h/ws"), std::string("HTTPS://h/ws"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TstWsMessages)
+#include "tst_ws_messages.moc"
