@@ -4,8 +4,27 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace quorax {
+
+namespace {
+
+// Whether any of the 8 bytes in x needs a look of its own: not ASCII, a control character, or one of
+// " \ < > &. Lets long plain runs (Base64 data) through eight bytes at a time.
+inline bool chunkNeedsCare(std::uint64_t x)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const auto hasByte = [&](unsigned char c) { return hasZero(x ^ (ones * c)); };
+    const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
+    return (x & highs) | below0x20 | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') |
+           hasByte('&');
+}
+
+} // namespace
 
 void appendJsonString(std::string& out, std::string_view s)
 {
@@ -15,6 +34,14 @@ void appendJsonString(std::string& out, std::string_view s)
     std::size_t i = 0;
     const auto flush = [&] { out.append(s.data() + start, i - start); };
     while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, s.data() + i, 8);
+            if (!chunkNeedsCare(chunk)) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {

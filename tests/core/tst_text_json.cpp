@@ -2,6 +2,7 @@
 #include "core/json_writer.h"
 #include "core/text.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace quorax;
@@ -42,6 +43,11 @@ private slots:
         QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray(R"("\ufffd\ufffd")");
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray(R"("\ufffd\ufffd\ufffd")");
         QTest::newRow("empty") << QByteArray("") << QByteArray("\"\"");
+        QTest::newRow("specials inside long runs")
+            << QByteArray(20, 'a') + "<" + QByteArray(15, 'b') + "\x01" + QByteArray(9, 'c') + "ä\"" +
+                   QByteArray(8, 'd') + "\x7f&"
+            << "\"" + QByteArray(20, 'a') + "\\u003c" + QByteArray(15, 'b') + "\\u0001" + QByteArray(9, 'c') +
+                   "ä\\\"" + QByteArray(8, 'd') + "\x7f\\u0026\"";
     }
     void jsonString()
     {
@@ -54,6 +60,31 @@ private slots:
         const Json parsed = parseJson(out);
         QVERIFY(parsed.is_string());
         QVERIFY(isValidUtf8(parsed.get<std::string>()));
+    }
+
+    void jsonStringOnRandomInput()
+    {
+        // Whatever the input, the output reads back as the input with invalid bytes replaced, and holds
+        // no raw control characters, <, > or &.
+        QRandomGenerator rng(42);
+        const char pool[] =
+            "abcXYZ019+/=<>&\"\\\n\x01\x1f\x7f\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\xff\xed\xa0\x80";
+        for (int round = 0; round < 3000; ++round) {
+            std::string in;
+            const int len = rng.bounded(0, 64);
+            for (int i = 0; i < len; ++i) {
+                // Mostly long plain runs, now and then something that needs care.
+                in.push_back(rng.bounded(10) < 8 ? 'A' + char(rng.bounded(26))
+                                                 : pool[rng.bounded(int(sizeof pool) - 1)]);
+            }
+            std::string out;
+            appendJsonString(out, in);
+            const Json parsed = parseJson(out);
+            QVERIFY(parsed.is_string());
+            QCOMPARE(parsed.get<std::string>(), sanitizeUtf8(in));
+            for (char c : out.substr(1, out.size() - 2))
+                QVERIFY(c != '<' && c != '>' && c != '&' && static_cast<unsigned char>(c) >= 0x20);
+        }
     }
 
     void float32_data()
