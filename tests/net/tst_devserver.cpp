@@ -1,0 +1,203 @@
+#include "core/json_reader.h"
+#include "core/timing.h"
+#include "net/http_api.h"
+#include "net/ws_client.h"
+#include "net/ws_test_support.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <future>
+
+using namespace quorax;
+using namespace quorax::test;
+
+namespace {
+
+template <typename Fn>
+auto offThread(Fn&& fn)
+{
+    auto future = std::async(std::launch::async, std::forward<Fn>(fn));
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return future.get();
+}
+
+// The answer text of a run: the highlighted fragments that are neither progress nor thoughts.
+std::string answerOf(const std::vector<WSMessage>& messages, std::size_t from)
+{
+    std::string answer;
+    for (std::size_t i = from; i < messages.size(); ++i) {
+        const WSMessage& m = messages[i];
+        if (m.Type == "status" && m.Highlight && !m.Intermediate && !m.Message.starts_with("⏳"))
+            answer += m.Message;
+    }
+    return answer;
+}
+
+std::size_t countEvents(const std::vector<WSMessage>& messages, const char* event)
+{
+    return std::size_t(std::count_if(messages.begin(), messages.end(), [&](const WSMessage& m) {
+        return m.Type == "agent_event" && m.Event == event;
+    }));
+}
+
+} // namespace
+
+// The development server, started as the program it is, against the real client.
+class TstDevServer : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_server;
+    QString m_url;
+
+private slots:
+    void initTestCase()
+    {
+        setTimeScaleForTesting(0.01);
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(DEVSERVER_PROGRAM, {"--port", "0", "--api-key", "dev-key"});
+        QVERIFY(m_server.waitForStarted());
+        QVERIFY(m_server.waitForReadyRead(10000));
+        const QString line = QString::fromUtf8(m_server.readLine()).trimmed();
+        QVERIFY2(line.startsWith("quorax-devserver: lauscht auf ws://127.0.0.1:"), qPrintable(line));
+        m_url = line.section(' ', -1);
+    }
+    void cleanupTestCase()
+    {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    void helpSaysWhatItIs()
+    {
+        QProcess help;
+        help.start(DEVSERVER_PROGRAM, {"--help"});
+        QVERIFY(help.waitForFinished(10000));
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        QVERIFY(text.contains("Entwicklungsserver"));
+        QVERIFY(text.contains("nicht der Agent des Produkts"));
+        QVERIFY(text.contains("--api-key"));
+    }
+
+    void taskRunStreamsAnAnswer()
+    {
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1); // ready status after the register message
+        QCOMPARE(rec.events().messages[0].Message,
+                 std::string("✓ Entwicklungsserver bereit (windows_desktop)"));
+
+        client.SendTask("Hallo Welt");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(1), 15000);
+        const std::vector<WSMessage> m = rec.events().messages;
+        QCOMPARE(m[1].Type, std::string("agent_event"));
+        QCOMPARE(m[1].Event, std::string("started"));
+        QCOMPARE(m[2].Message, std::string("⏳ Denke nach…"));
+        QVERIFY(std::any_of(m.begin(), m.end(), [](const WSMessage& x) { return x.Intermediate; }));
+        const std::string answer = answerOf(m, 0);
+        QVERIFY2(answer.find("„Hallo Welt“") != std::string::npos, answer.c_str());
+        const WSMessage& stats = m[m.size() - 2];
+        QCOMPARE(stats.Type, std::string("llm_stats"));
+        QVERIFY(stats.DurationMs > 0 && stats.TotalTokens == stats.InputTokens + stats.OutputTokens);
+        QCOMPARE(stats.Steps, 1);
+    }
+
+    void stopEndsARunEarly()
+    {
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+        client.SendTask("Bitte eine lange Antwort");
+        QTRY_VERIFY(countEvents(rec.events().messages, "started") == 1);
+        client.SendStop("");
+        QTRY_COMPARE(countEvents(rec.events().messages, "finished"), std::size_t(1));
+        const std::vector<WSMessage> m = rec.events().messages;
+        QCOMPARE(m[m.size() - 2].Message, std::string("⚠ Vom Benutzer abgebrochen"));
+        QVERIFY(std::none_of(m.begin(), m.end(), [](const WSMessage& x) { return x.Type == "llm_stats"; }));
+    }
+
+    void slashCommandsBecomeDesktopCommands()
+    {
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        std::vector<DesktopCommand> seen;
+        std::mutex seenMutex;
+        client.OnDesktopCommand = [&](const DesktopCommand& cmd) {
+            {
+                std::lock_guard lock(seenMutex);
+                seen.push_back(cmd);
+            }
+            if (cmd.Action == "shell_exec")
+                client.SendDesktopResult(cmd.Action, cmd.RequestID, "hallo aus der Shell\n", "", "", 3);
+            else
+                client.SendDesktopResult(cmd.Action, cmd.RequestID, "", "", "Fenster nicht gefunden: Rechner",
+                                         0);
+        };
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+
+        client.SendTask("/shell echo hallo");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(1), 15000);
+        std::size_t from = rec.messageCount();
+        client.SendTask("/focus Rechner");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(2), 15000);
+        client.SendTask("/click 10.5 20 right");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(3), 15000);
+
+        const std::vector<WSMessage> m = rec.events().messages;
+        const std::string first = answerOf(std::vector<WSMessage>(m.begin(), m.begin() + long(from)), 0);
+        QVERIFY2(first.find("hallo aus der Shell") != std::string::npos, first.c_str());
+        QVERIFY2(first.find("Exit-Code 3") != std::string::npos, first.c_str());
+        const std::string second = answerOf(m, from);
+        QVERIFY2(second.find("Fenster nicht gefunden: Rechner") != std::string::npos, second.c_str());
+
+        std::lock_guard lock(seenMutex);
+        QCOMPARE(seen.size(), std::size_t(3));
+        QCOMPARE(seen[0].Cmd, std::string("echo hallo"));
+        QCOMPARE(seen[1].Action, std::string("focus_window"));
+        QCOMPARE(seen[1].Text, std::string("Rechner"));
+        QCOMPARE(seen[2].Action, std::string("click"));
+        QCOMPARE(seen[2].X, 10.5);
+        QCOMPARE(seen[2].Button, std::string("right"));
+        QVERIFY(seen[0].RequestID != seen[1].RequestID);
+    }
+
+    void wrongTokenGetsAnError()
+    {
+        WSClient client(configFor(m_url, "falsch"));
+        Recorder rec;
+        rec.install(client);
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+        QCOMPARE(rec.events().messages[0].Type, std::string("error"));
+        QCOMPARE(rec.events().messages[0].Message, std::string("Ungültiger API-Schlüssel"));
+    }
+
+    void httpApi()
+    {
+        const std::string base = wsURLToHTTPS(m_url.toStdString());
+        const Result<QByteArray> voices =
+            offThread([base] { return quoraxHTTP("GET", base + "/api/tts/voices", "dev-key"); });
+        QVERIFY2(voices.ok(), voices.error().text().c_str());
+        const Json list = parseJson(voices->toStdString());
+        QVERIFY(list.is_array() && list.size() >= 2);
+        QVERIFY(list[0]["name"].get<std::string>().starts_with("de-DE-"));
+
+        const Result<QByteArray> refused =
+            offThread([base] { return quoraxHTTP("GET", base + "/api/tts/voices", "falsch"); });
+        QCOMPARE(refused.error().text(), std::string("HTTP 401"));
+
+        const std::string url = m_url.toStdString();
+        QVERIFY(!offThread([url] { return testConnection(url); }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDevServer)
+#include "tst_devserver.moc"

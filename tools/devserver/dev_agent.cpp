@@ -1,0 +1,284 @@
+#include "dev_agent.h"
+
+#include <QRegularExpression>
+#include <QWebSocket>
+
+namespace quorax::devserver {
+namespace {
+
+constexpr int kFragmentIntervalMs = 40;
+constexpr int kThinkMs = 300;
+constexpr int kResultTimeoutMs = 60000;
+
+const char* kHelp =
+    "Befehle des Entwicklungsservers:\n"
+    "/screenshot · /click X Y [left|right|middle] · /doubleclick X Y · /rightclick X Y · /move X Y\n"
+    "/drag X Y X2 Y2 · /scroll up|down|left|right [N] · /type TEXT · /key KOMBINATION\n"
+    "/clip (lesen) · /clip TEXT (setzen) · /shell BEFEHL · /open PROGRAMM · /url ADRESSE\n"
+    "/windows · /active · /focus|/minimize|/maximize|/restore|/close TITEL\n"
+    "/movewin X Y TITEL · /resize BREITE HÖHE TITEL · /raw {JSON eines Desktop-Befehls}";
+
+QString str(const nlohmann::ordered_json& msg, const char* key)
+{
+    const auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// Splits a text into fragments of one word and the white space behind it, as a model streams them.
+QStringList fragmentsOf(const QString& text)
+{
+    QStringList out;
+    static const QRegularExpression word(QStringLiteral("\\s*\\S+\\s*"));
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
+} // namespace
+
+DevAgent::DevAgent(QWebSocket* socket, QString apiKey, QObject* parent)
+    : QObject(parent), m_socket(socket), m_apiKey(std::move(apiKey)), m_stepTimer(this), m_resultTimeout(this)
+{
+    m_stepTimer.setSingleShot(true);
+    m_resultTimeout.setSingleShot(true);
+    connect(socket, &QWebSocket::textMessageReceived, this, &DevAgent::onText);
+    connect(&m_resultTimeout, &QTimer::timeout, this, [this] {
+        m_waitingFor.clear();
+        streamAnswer(QStringLiteral("Keine Antwort des Desktop-Clients auf „%1“.").arg(m_waitingAction));
+    });
+}
+
+void DevAgent::send(const Json& message)
+{
+    m_socket->sendTextMessage(
+        QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+void DevAgent::sendStatus(const QString& text, bool highlight, bool intermediate)
+{
+    Json msg{{"type", "status"}, {"message", text.toStdString()}, {"highlight", highlight}};
+    if (intermediate)
+        msg["intermediate"] = true;
+    send(msg);
+}
+
+void DevAgent::onText(const QString& text)
+{
+    const Json msg = Json::parse(text.toStdString(), nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+        send({{"type", "error"}, {"message", "Nachricht ist kein JSON-Objekt"}});
+        return;
+    }
+    if (!m_apiKey.isEmpty() && str(msg, "token") != m_apiKey) {
+        send({{"type", "error"}, {"message", "Ungültiger API-Schlüssel"}});
+        return;
+    }
+    const QString type = str(msg, "type");
+    if (type == QLatin1String("register")) {
+        sendStatus(QStringLiteral("✓ Entwicklungsserver bereit (%1)").arg(str(msg, "client_type")), false);
+    } else if (type == QLatin1String("task")) {
+        startRun(str(msg, "text"));
+    } else if (type == QLatin1String("control") && str(msg, "action") == QLatin1String("stop")) {
+        stopRun();
+    } else if (type == QLatin1String("desktop_result")) {
+        onDesktopResult(msg);
+    }
+}
+
+void DevAgent::startRun(const QString& task)
+{
+    if (m_running)
+        stopRun();
+    m_running = true;
+    m_task = task;
+    m_runClock.start();
+    send({{"type", "agent_event"}, {"event", "started"}});
+
+    if (task.trimmed().startsWith('/')) {
+        if (!startDesktopCommand(task.trimmed()))
+            return;
+        sendStatus(QStringLiteral("⏳ Warte auf den Desktop-Client…"), true);
+        return;
+    }
+    sendStatus(QStringLiteral("⏳ Denke nach…"), true);
+    m_stepTimer.disconnect();
+    connect(&m_stepTimer, &QTimer::timeout, this, [this] {
+        sendStatus(QStringLiteral("Ich antworte mit einem Echo der Nachricht."), true, true);
+        streamAnswer(
+            QStringLiteral("Du hast geschrieben: „%1“. Ich bin der Entwicklungsserver von Quorax Desktop "
+                           "und antworte mit einem Echo. Mit /hilfe zeige ich die Befehle, die den "
+                           "Desktop steuern.")
+                .arg(m_task));
+    });
+    m_stepTimer.start(kThinkMs);
+}
+
+void DevAgent::streamAnswer(const QString& answer)
+{
+    m_fragments = fragmentsOf(answer);
+    m_nextFragment = 0;
+    m_stepTimer.disconnect();
+    connect(&m_stepTimer, &QTimer::timeout, this, &DevAgent::nextFragment);
+    m_stepTimer.start(kFragmentIntervalMs);
+}
+
+void DevAgent::nextFragment()
+{
+    if (!m_running)
+        return;
+    if (m_nextFragment < m_fragments.size()) {
+        sendStatus(m_fragments[m_nextFragment++], true);
+        m_stepTimer.start(kFragmentIntervalMs);
+        return;
+    }
+    finishRun();
+}
+
+void DevAgent::finishRun()
+{
+    const qint64 input = m_task.size() / 4 + 12;
+    const qint64 output = m_fragments.size();
+    send({{"type", "llm_stats"},
+          {"duration_ms", m_runClock.elapsed()},
+          {"input_tokens", input},
+          {"output_tokens", output},
+          {"total_tokens", input + output},
+          {"steps", m_task.trimmed().startsWith('/') ? 2 : 1}});
+    send({{"type", "agent_event"}, {"event", "finished"}});
+    m_running = false;
+}
+
+void DevAgent::stopRun()
+{
+    if (!m_running)
+        return;
+    m_stepTimer.stop();
+    m_resultTimeout.stop();
+    m_waitingFor.clear();
+    m_running = false;
+    sendStatus(QStringLiteral("⚠ Vom Benutzer abgebrochen"), false);
+    send({{"type", "agent_event"}, {"event", "finished"}});
+}
+
+bool DevAgent::startDesktopCommand(const QString& task)
+{
+    const qsizetype space = task.indexOf(' ');
+    const QString name = task.mid(1, space < 0 ? -1 : space - 1).toLower();
+    const QString rest = space < 0 ? QString() : task.mid(space + 1).trimmed();
+    const QStringList args = rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const auto num = [&](int i) { return args.value(i).toDouble(); };
+    const auto tail = [&](int from) { return args.mid(from).join(' '); };
+
+    Json cmd;
+    const auto action = [&](const char* a) { cmd["action"] = a; };
+    if (name == "hilfe" || name == "help") {
+        streamAnswer(QString::fromUtf8(kHelp));
+        return false;
+    } else if (name == "screenshot") {
+        action("screenshot");
+    } else if (name == "click" || name == "doubleclick" || name == "rightclick" || name == "move") {
+        action(name == "click"         ? "click"
+               : name == "doubleclick" ? "double_click"
+               : name == "rightclick"  ? "right_click"
+                                       : "mouse_move");
+        cmd["x"] = num(0);
+        cmd["y"] = num(1);
+        if (name == "click" && args.size() > 2)
+            cmd["button"] = args[2].toStdString();
+    } else if (name == "drag") {
+        action("drag_and_drop");
+        cmd["x"] = num(0), cmd["y"] = num(1), cmd["x2"] = num(2), cmd["y2"] = num(3);
+    } else if (name == "scroll") {
+        action("scroll");
+        cmd["direction"] = args.value(0).toStdString();
+        if (args.size() > 1)
+            cmd["amount"] = args[1].toLongLong();
+    } else if (name == "type") {
+        action("type_text");
+        cmd["text"] = rest.toStdString();
+    } else if (name == "key") {
+        action("key_press");
+        cmd["key"] = rest.toStdString();
+    } else if (name == "clip") {
+        action(rest.isEmpty() ? "clipboard_get" : "clipboard_set");
+        if (!rest.isEmpty())
+            cmd["text"] = rest.toStdString();
+    } else if (name == "shell") {
+        action("shell_exec");
+        cmd["cmd"] = rest.toStdString();
+    } else if (name == "open") {
+        action("open_app");
+        cmd["text"] = rest.toStdString();
+    } else if (name == "url") {
+        action("open_url");
+        cmd["url"] = rest.toStdString();
+    } else if (name == "windows") {
+        action("list_windows");
+    } else if (name == "active") {
+        action("get_active_window");
+    } else if (name == "focus" || name == "minimize" || name == "maximize" || name == "restore" ||
+               name == "close") {
+        cmd["action"] = (name + "_window").toStdString();
+        cmd["text"] = rest.toStdString();
+    } else if (name == "movewin") {
+        action("move_window");
+        cmd["x"] = num(0), cmd["y"] = num(1), cmd["text"] = tail(2).toStdString();
+    } else if (name == "resize") {
+        action("resize_window");
+        cmd["width"] = args.value(0).toLongLong(), cmd["height"] = args.value(1).toLongLong();
+        cmd["text"] = tail(2).toStdString();
+    } else if (name == "raw") {
+        cmd = Json::parse(rest.toStdString(), nullptr, false);
+        if (cmd.is_discarded() || !cmd.is_object()) {
+            streamAnswer(QStringLiteral("/raw erwartet ein JSON-Objekt."));
+            return false;
+        }
+    } else {
+        streamAnswer(QStringLiteral("Unbekannter Befehl /%1. Mit /hilfe zeige ich alle Befehle.").arg(name));
+        return false;
+    }
+
+    m_waitingFor = QStringLiteral("dev-%1").arg(m_nextRequest++);
+    m_waitingAction = str(cmd, "action");
+    cmd["type"] = "desktop_command";
+    cmd["request_id"] = m_waitingFor.toStdString();
+    send(cmd);
+    m_resultTimeout.start(kResultTimeoutMs);
+    return true;
+}
+
+void DevAgent::onDesktopResult(const Json& msg)
+{
+    if (m_waitingFor.isEmpty() || str(msg, "request_id") != m_waitingFor)
+        return;
+    m_waitingFor.clear();
+    m_resultTimeout.stop();
+    const QString action = str(msg, "action");
+    const QString error = str(msg, "error");
+    const QString data = str(msg, "data");
+    const qint64 exitCode =
+        msg.value("exit_code", Json(0)).is_number_integer() ? msg["exit_code"].get<qint64>() : 0;
+    QString answer;
+    if (!error.isEmpty()) {
+        answer = QStringLiteral("„%1“ ist fehlgeschlagen: %2").arg(action, error);
+    } else if (!data.isEmpty()) {
+        const QByteArray png = QByteArray::fromBase64(data.left(64).toLatin1());
+        const auto be32 = [&](int at) {
+            return png.size() >= at + 4
+                       ? (quint32(uchar(png[at])) << 24) | (quint32(uchar(png[at + 1])) << 16) |
+                             (quint32(uchar(png[at + 2])) << 8) | quint32(uchar(png[at + 3]))
+                       : 0u;
+        };
+        answer = QStringLiteral("Screenshot erhalten: %1 × %2 Pixel, %3 KB Base64.")
+                     .arg(be32(16))
+                     .arg(be32(20))
+                     .arg(data.size() / 1024);
+    } else {
+        answer = QStringLiteral("„%1“: %2").arg(action, str(msg, "output"));
+    }
+    if (action == QLatin1String("shell_exec"))
+        answer += QStringLiteral(" (Exit-Code %1)").arg(exitCode);
+    streamAnswer(answer);
+}
+
+} // namespace quorax::devserver

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+class QWebSocket;
+
+namespace quorax::devserver {
+
+// The scripted agent behind one client connection: checks the token of every message, answers a task
+// with a streamed run, turns slash commands into desktop commands and reports their results.
+class DevAgent : public QObject
+{
+public:
+    DevAgent(QWebSocket* socket, QString apiKey, QObject* parent = nullptr);
+
+private:
+    using Json = nlohmann::ordered_json;
+
+    void onText(const QString& text);
+    void send(const Json& message);
+    void sendStatus(const QString& text, bool highlight, bool intermediate = false);
+
+    void startRun(const QString& task);
+    void streamAnswer(const QString& answer);
+    void nextFragment();
+    void finishRun();
+    void stopRun();
+
+    bool startDesktopCommand(const QString& task);
+    void onDesktopResult(const Json& msg);
+
+    QWebSocket* m_socket;
+    QString m_apiKey;
+
+    bool m_running = false;
+    QElapsedTimer m_runClock;
+    QString m_task;
+    QStringList m_fragments;
+    int m_nextFragment = 0;
+    QTimer m_stepTimer;
+    QTimer m_resultTimeout;
+    int m_nextRequest = 1;
+    QString m_waitingFor; // request id of the desktop command under way
+    QString m_waitingAction;
+};
+
+} // namespace quorax::devserver
