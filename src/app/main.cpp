@@ -1,15 +1,67 @@
+#include "app/quorax_app.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "ui/theme.h"
 
-// For now the program only reads its configuration and reports what it found; the application
-// object and its windows build on this.
-int main()
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a desktop session's logout) and SIGINT run the same orderly shutdown as the tray's quit
+// entry, on the GUI thread.
+void routeTerminationSignals(quorax::QuoraxApp& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        (void)!::read(g_signalPipe[0], &byte, 1);
+        app.shutdown();
+    });
+    struct sigaction sa
+    {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     using namespace quorax;
     installQtLogHandler();
-    const Config cfg = LoadConfig();
+
+    QApplication uiApp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorax"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorax Desktop KI Agent"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quorax.app"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuoraxTheme::install(uiApp);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorax_icon.png")));
+
+    auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION, configPath().c_str());
-    logf("[start] Server: %s, Modus: %s%s", cfg.ServerURL.c_str(), cfg.DialogMode ? "Dialog" : "Text",
-         cfg.IsFirstStart() ? ", Erststart (Verbindungseinstellungen fehlen)" : "");
-    return 0;
+
+    QuoraxApp app(uiApp, cfg);
+    routeTerminationSignals(app);
+    app.start();
+    return uiApp.exec();
 }

@@ -50,6 +50,7 @@ public:
     void post(std::vector<ChatMessage> snapshot);
     // Returns when everything posted before the call is on disk.
     void flush();
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
     void run();

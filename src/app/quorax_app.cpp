@@ -1,0 +1,447 @@
+#include "app/quorax_app.h"
+
+#include "app/chat_window.h"
+#include "core/gui_thread.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "ui/chat_widget.h"
+#include "ui/controls.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <thread>
+
+namespace quorax {
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+// The progress, error and warning marks, compared byte-wise: U+23F3, U+274C, U+26A0.
+constexpr const char* kHourglass = "\xE2\x8F\xB3";
+constexpr const char* kCross = "\xE2\x9D\x8C";
+constexpr const char* kWarning = "\xE2\x9A\xA0";
+
+} // namespace
+
+QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, AppServices services)
+    : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_services(std::move(services))
+{
+    m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
+}
+
+QuoraxApp::~QuoraxApp()
+{
+    std::shared_ptr<WSClient> ws;
+    {
+        std::lock_guard lock(m_wsMu);
+        ws = std::move(m_ws);
+    }
+    if (ws)
+        ws->Stop();
+    delete m_chatWin;
+    delete m_chat;
+}
+
+template <typename Fn>
+void QuoraxApp::onGui(Fn&& fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        postToThreadOf(this, std::forward<Fn>(fn));
+}
+
+void QuoraxApp::start()
+{
+    m_chat = new ChatWidget(std::filesystem::path(m_cfg->path()).replace_filename("messages.json"));
+    m_chat->SetInputEnabled(false);
+    m_chat->LoadHistory();
+
+    if (m_cfg->IsFirstStart()) {
+        // No settings window yet: the chat tells what is missing, and no connection is made.
+        openChatWindow();
+        m_chat->AddMessage(
+            kRoleStatus,
+            strformat("⚠ Keine Verbindungsdaten: Bitte Serveradresse (server_url) und API-Schlüssel "
+                      "(api_key) in %s eintragen und Quorax neu starten.",
+                      m_cfg->path().c_str()));
+        return;
+    }
+    reconnect();
+    showStartUI();
+}
+
+void QuoraxApp::showStartUI()
+{
+    if (m_cfg->read([](const Config& c) { return c.DialogMode; }))
+        showAvatarWindow();
+    else
+        openChatWindow();
+}
+
+void QuoraxApp::reconnect()
+{
+    std::shared_ptr<WSClient> old;
+    {
+        std::lock_guard lock(m_wsMu);
+        old = m_ws;
+    }
+    if (old)
+        old->Stop();
+
+    auto ws = std::make_shared<WSClient>(m_cfg);
+    ws->OnConnected = [this](bool state) { onConnected(state); };
+    ws->OnMessage = [this](const WSMessage& m) { onMessage(m); };
+    ws->OnTTSAudio = [](const QByteArray&) {
+        // No audio manager yet: speech audio from the server is discarded.
+    };
+    ws->OnWakeWordResult = [this](const std::string& text, bool detected) {
+        onWakeWordResult(text, detected);
+    };
+    ws->OnVoiceTranscript = [this](const std::string& text) { onVoiceTranscript(text); };
+    ws->OnDesktopCommand = [this](const DesktopCommand& cmd) { onDesktopCommand(cmd); };
+    m_chat->OnSend = [this](const std::string& text) { onSend(text); };
+    m_chat->OnMicButton = [this] { onMicButton(); };
+    m_chat->OnSettings = [this] { onSettings(); };
+    m_chat->OnTTSStop = [this] { onTTSStop(); };
+    m_chat->OnStopAgent = [this] { onStopAgent(); };
+    {
+        std::lock_guard lock(m_wsMu);
+        m_ws = ws;
+    }
+    ws->Start();
+}
+
+std::shared_ptr<WSClient> QuoraxApp::ws() const
+{
+    std::lock_guard lock(m_wsMu);
+    return m_ws;
+}
+
+void QuoraxApp::switchToDialogMode()
+{
+    m_cfg->change([](Config& c) { c.DialogMode = true; });
+    // Until the avatar window exists it stands in with the chat window, which therefore stays open.
+    onGui([this] { showAvatarWindow(); });
+}
+
+void QuoraxApp::switchToTextMode()
+{
+    m_cfg->change([](Config& c) { c.DialogMode = false; });
+    avatarMode(0);
+    onGui([this] { openChatWindow(); });
+}
+
+void QuoraxApp::toggleDebug()
+{
+    const bool on = !m_debugMode;
+    m_debugMode = on;
+    m_cfg->change([on](Config& c) { c.DebugMode = on; });
+    if (on) {
+        m_chat->AddMessage(kRoleStatus, "🔍 Debug-Modus AN – alle Agent-Nachrichten sichtbar");
+        m_chat->AddMessage(kRoleStatus,
+                           "Avatar-Farben: 🟡 Gold = Bereit  🟢 Grün = Hört  🔵 Cyan = Spricht");
+    } else {
+        m_chat->AddMessage(kRoleStatus, "🔍 Debug-Modus AUS");
+    }
+}
+
+void QuoraxApp::shutdown()
+{
+    if (m_shutDown.exchange(true))
+        return;
+    onGui([this] {
+        if (std::shared_ptr<WSClient> ws = this->ws())
+            ws->Stop();
+        const bool dialogMode = m_cfg->read([](const Config& c) { return c.DialogMode; });
+        if (!dialogMode) {
+            std::lock_guard lock(m_chatMu);
+            if (m_chatWin) {
+                const QPoint pos = m_chatWin->outerTopLeft();
+                const QSize size = m_chatWin->size();
+                m_cfg->update([&](Config& c) {
+                    c.WindowX = pos.x();
+                    c.WindowY = pos.y();
+                    c.WindowW = size.width();
+                    c.WindowH = size.height();
+                });
+            }
+        }
+        if (Error err = m_cfg->save())
+            logf("[config] Speichern fehlgeschlagen: %s", err.text().c_str());
+        if (m_chat)
+            m_chat->flushHistory();
+        m_uiApp.quit();
+    });
+}
+
+ChatWindow* QuoraxApp::chatWindow() const
+{
+    std::lock_guard lock(m_chatMu);
+    return m_chatWin;
+}
+
+void QuoraxApp::openChatWindow()
+{
+    onGui([this] {
+        std::lock_guard lock(m_chatMu);
+        if (m_chatWin) {
+            m_chatWin->show();
+            m_chatWin->raise();
+            m_chatWin->activateWindow();
+            return;
+        }
+        openChatWindowLocked();
+    });
+}
+
+void QuoraxApp::openChatWindowLocked()
+{
+    const Config cfg = m_cfg->get();
+    m_chat->Layout(cfg);
+    m_chatWin = new ChatWindow(m_chat, [this](QPoint pos, bool found, QSize size) {
+        m_cfg->update([&](Config& c) {
+            if (found) {
+                c.WindowX = pos.x();
+                c.WindowY = pos.y();
+            }
+            c.WindowW = size.width();
+            c.WindowH = size.height();
+        });
+        m_cfg->save();
+    });
+    m_chatWin->resize(static_cast<int>(cfg.WindowW), static_cast<int>(cfg.WindowH));
+    m_chatWin->show();
+    m_chatWin->SetChatWindowPos(static_cast<int>(cfg.WindowX), static_cast<int>(cfg.WindowY));
+    m_chatWin->activateWindow();
+    m_chat->input()->setFocus();
+    m_chat->SetAvatarVisible(cfg.AvatarVisible);
+}
+
+void QuoraxApp::refreshChatWindow()
+{
+    onGui([this] {
+        std::lock_guard lock(m_chatMu);
+        if (!m_chatWin)
+            return;
+        const Config cfg = m_cfg->get();
+        m_chat->Layout(cfg);
+        m_chat->SetAvatarVisible(cfg.AvatarVisible);
+    });
+}
+
+void QuoraxApp::showAvatarWindow()
+{
+    // The avatar window is not built yet: dialog mode shows the chat window meanwhile.
+    logf("[app] Avatar-Fenster nicht verfügbar, zeige das Chat-Fenster");
+    openChatWindow();
+}
+
+void QuoraxApp::avatarMode(int mode)
+{
+    if (m_services.SetAvatarMode)
+        m_services.SetAvatarMode(mode);
+}
+
+void QuoraxApp::muteDialog(bool muted)
+{
+    if (m_services.MuteDialog)
+        m_services.MuteDialog(muted);
+}
+
+// ---- server events ----
+
+void QuoraxApp::onConnected(bool state)
+{
+    m_connected = state;
+    if (state) {
+        m_chat->SetConnectionState("connected");
+        m_chat->SetInputEnabled(true);
+        return;
+    }
+    m_chat->SetConnectionState("disconnected");
+    m_chat->SetInputEnabled(false);
+    if (m_debugMode)
+        m_chat->AddMessage(kRoleStatus, "Verbindung getrennt – erneuter Versuch…");
+    avatarMode(0);
+    muteDialog(true);
+}
+
+std::string QuoraxApp::statsLine(const WSMessage& m)
+{
+    std::string line = strformat("⏱ %.1fs", static_cast<double>(m.DurationMs) / 1000.0);
+    if (m.TotalTokens > 0)
+        line += strformat(" · %lld → %lld Tokens", static_cast<long long>(m.InputTokens),
+                          static_cast<long long>(m.OutputTokens));
+    if (m.Steps > 0)
+        line +=
+            strformat(" · %lld %s", static_cast<long long>(m.Steps), m.Steps == 1 ? "Schritt" : "Schritte");
+    return line;
+}
+
+void QuoraxApp::onMessage(const WSMessage& m)
+{
+    if (m.Type == "cpu")
+        return;
+    if (m.Type == "error") {
+        {
+            std::lock_guard lock(m_ttsBufMu);
+            m_ttsBuf.clear();
+        }
+        m_chat->AddMessage(kRoleStatus, "⚠ " + m.Message);
+        avatarMode(0);
+        muteDialog(false);
+        return;
+    }
+    if (m.Type == "status") {
+        if (m.Message.empty())
+            return;
+        if (m.Highlight && startsWith(m.Message, kHourglass)) {
+            m_chat->SetStatus(m.Message);
+        } else if (m.Highlight && m.Intermediate) {
+            m_chat->SetStatus("");
+            if (m_debugMode)
+                m_chat->AddDebugMessage("💭 " + m.Message);
+        } else if (m.Highlight) {
+            m_chat->SetStatus("");
+            m_chat->AppendToLast(m.Message);
+            {
+                std::lock_guard lock(m_ttsBufMu);
+                m_ttsBuf += m.Message;
+                m_ttsBuf += ' ';
+            }
+            avatarMode(1);
+            muteDialog(true);
+        } else if (startsWith(m.Message, kCross) || startsWith(m.Message, kWarning)) {
+            m_chat->AddMessage(kRoleStatus, m.Message);
+        } else if (m_debugMode) {
+            m_chat->AddDebugMessage(m.Message);
+        }
+        return;
+    }
+    if (m.Type == "llm_stats") {
+        m_chat->AddStatsMessage(statsLine(m));
+        return;
+    }
+    if (m.Type == "agent_event") {
+        if (m.Event == "started") {
+            if (m_services.StopTTS)
+                m_services.StopTTS();
+            {
+                std::lock_guard lock(m_ttsBufMu);
+                m_ttsBuf.clear();
+            }
+            m_chat->SetAgentRunning(true);
+        } else if (m.Event == "finished") {
+            m_chat->SetAgentRunning(false);
+            m_chat->SetStatus("");
+            avatarMode(0);
+            std::string text;
+            {
+                std::lock_guard lock(m_ttsBufMu);
+                text.swap(m_ttsBuf);
+            }
+            // A task of its own, so that reading goes on while it speaks; without speech output and
+            // voice dialog there is nothing for it to do.
+            if (m_services.SpeakText || m_services.MuteDialog)
+                std::thread([this, text = std::move(text)]() mutable {
+                    speakTask(std::move(text));
+                }).detach();
+        }
+    }
+}
+
+void QuoraxApp::speakTask(std::string text)
+{
+    const Config cfg = m_cfg->get();
+    if ((cfg.DialogMode || cfg.TTSInTextMode) && !text.empty() && m_services.SpeakText) {
+        m_chat->SetTTSSpeaking(true);
+        m_services.SpeakText(text);
+        m_chat->SetTTSSpeaking(false);
+    }
+    if (m_services.MuteDialog) {
+        muteDialog(false);
+        if (cfg.DialogMode)
+            avatarMode(2);
+    }
+}
+
+void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
+{
+    logf("[wakeword] transcript=%s detected=%s", goQuote(text).c_str(), detected ? "true" : "false");
+    m_chat->SetStatus("");
+    avatarMode(0);
+    if (!text.empty())
+        m_chat->SetInput(text);
+}
+
+void QuoraxApp::onVoiceTranscript(const std::string& text)
+{
+    m_chat->SetStatus("");
+    m_chat->SetMicActive(false);
+    if (text.empty()) {
+        m_chat->AddMessage(kRoleStatus, "🎤 Spracheingabe nicht erkannt");
+        return;
+    }
+    m_chat->SetInput(text);
+    if (m_cfg->read([](const Config& c) { return c.AutoSendVoice; }))
+        m_chat->submit();
+}
+
+void QuoraxApp::onDesktopCommand(const DesktopCommand& cmd)
+{
+    DesktopResult result;
+    if (m_services.DesktopExecute) {
+        result = m_services.DesktopExecute(cmd);
+    } else {
+        result.Action = cmd.Action;
+        result.RequestID = cmd.RequestID;
+        result.Error = "Desktop-Steuerung nicht verfügbar";
+    }
+    if (std::shared_ptr<WSClient> ws = this->ws())
+        ws->SendDesktopResult(result.Action, result.RequestID, result.Output, result.Data, result.Error,
+                              result.ExitCode);
+}
+
+// ---- chat events ----
+
+void QuoraxApp::onSend(const std::string& text)
+{
+    m_chat->AddMessage(kRoleUser, text);
+    if (std::shared_ptr<WSClient> ws = this->ws())
+        ws->SendTask(text);
+}
+
+void QuoraxApp::onMicButton()
+{
+    // No audio manager yet: dictation reports that the microphone is not available.
+    m_chat->AddMessage(kRoleStatus, "❌ Audio nicht verfügbar");
+}
+
+void QuoraxApp::onSettings()
+{
+    m_chat->AddMessage(kRoleStatus,
+                       strformat("⚠ Das Einstellungsfenster folgt – bis dahin gelten die Werte in %s",
+                                 m_cfg->path().c_str()));
+}
+
+void QuoraxApp::onTTSStop()
+{
+    if (m_services.StopTTS)
+        m_services.StopTTS();
+    m_chat->SetTTSSpeaking(false);
+}
+
+void QuoraxApp::onStopAgent()
+{
+    if (std::shared_ptr<WSClient> ws = this->ws())
+        ws->SendStop("");
+    m_chat->SetAgentRunning(false);
+    m_chat->SetStatus("");
+}
+
+} // namespace quorax

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "config/shared_config.h"
+#include "desktop/desktop_result.h"
+#include "net/ws_client.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QApplication;
+
+namespace quorax {
+
+class ChatWidget;
+class ChatWindow;
+
+// Parts that other areas of the program plug into the application object. Each is absent until that
+// area exists; the application then leaves out the step that would call it.
+struct AppServices
+{
+    // Speaks a text; returns when speaking has ended or was stopped.
+    std::function<void(const std::string& text)> SpeakText;
+    std::function<void()> StopTTS;
+    // Executes one desktop command of the agent.
+    std::function<DesktopResult(const DesktopCommand& command)> DesktopExecute;
+    // Sets the avatar's mode: 0 idle, 1 speaking, 2 listening.
+    std::function<void(int mode)> SetAvatarMode;
+    // Mutes or unmutes the voice dialog while the agent answers.
+    std::function<void(bool muted)> MuteDialog;
+};
+
+// The application object: owns the configuration, the server client, the chat and its window, and
+// handles everything the server sends. Created once on the GUI thread; its operations may be called
+// from any thread and run their window work on the GUI thread.
+class QuoraxApp : public QObject
+{
+public:
+    QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, AppServices services = {});
+    ~QuoraxApp() override;
+
+    // The start-up steps after the configuration: chat widget with history, then the first-start
+    // rule or the connection and the start window.
+    void start();
+
+    void showStartUI();
+    void reconnect();
+    void switchToDialogMode();
+    void switchToTextMode();
+    void toggleDebug();
+    // Orderly end: stops the client, saves the window placement and the configuration, quits the
+    // event loop. Runs once; later calls do nothing.
+    void shutdown();
+
+    void openChatWindow();
+    void refreshChatWindow();
+    void showAvatarWindow();
+
+    ChatWidget* chat() const { return m_chat; }
+    ChatWindow* chatWindow() const;
+    std::shared_ptr<WSClient> ws() const;
+    bool debugMode() const { return m_debugMode; }
+    bool connected() const { return m_connected; }
+    const std::shared_ptr<SharedConfig>& cfg() const { return m_cfg; }
+
+    // The statistics line of an "llm_stats" message.
+    static std::string statsLine(const WSMessage& m);
+
+private:
+    // Server events.
+    void onConnected(bool state);
+    void onMessage(const WSMessage& m);
+    void onWakeWordResult(const std::string& text, bool detected);
+    void onVoiceTranscript(const std::string& text);
+    void onDesktopCommand(const DesktopCommand& cmd);
+    void speakTask(std::string text);
+
+    // Chat events.
+    void onSend(const std::string& text);
+    void onMicButton();
+    void onSettings();
+    void onTTSStop();
+    void onStopAgent();
+
+    void openChatWindowLocked();
+    void avatarMode(int mode);
+    void muteDialog(bool muted);
+    template <typename Fn>
+    void onGui(Fn&& fn);
+
+    QApplication& m_uiApp;
+    std::shared_ptr<SharedConfig> m_cfg;
+    AppServices m_services;
+
+    mutable std::mutex m_wsMu;
+    std::shared_ptr<WSClient> m_ws;
+
+    ChatWidget* m_chat = nullptr;
+    mutable std::mutex m_chatMu; // chatWin
+    ChatWindow* m_chatWin = nullptr;
+
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_debugMode{false};
+    std::mutex m_ttsBufMu;
+    std::string m_ttsBuf;
+    std::atomic<bool> m_shutDown{false};
+};
+
+} // namespace quorax

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "config/config.h"
+#include "config/history.h"
+#include "core/chat_message.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorax {
+
+class SendEntry;
+class ChatHeader;
+class HelmetOverlay;
+
+// The chat: the conversation, the input field with its buttons, the status and connection
+// indicators, and the selection mode for deleting messages. It is the content of the chat window and
+// lives from start-up to the end of the process.
+//
+// The text, list and status operations may be called from any thread: the conversation changes under
+// the lock at once, and the view follows on the GUI thread in the same order. Selection operations
+// and Layout() belong to the GUI thread. The callbacks are always called on the GUI thread.
+class ChatWidget : public QWidget
+{
+public:
+    // NewChatWidget: an empty conversation saved to historyFile, selection off, "getrennt".
+    explicit ChatWidget(std::filesystem::path historyFile = historyPath(), QWidget* parent = nullptr);
+    ~ChatWidget() override;
+
+    std::function<void(const std::string& text)> OnSend;
+    std::function<void()> OnMicButton;
+    std::function<void()> OnSettings;
+    std::function<void()> OnTTSStop;
+    std::function<void()> OnStopAgent;
+
+    // Conversation.
+    void AddMessage(const std::string& role, const std::string& text);
+    void AppendToLast(const std::string& chunk);
+    void AddDebugMessage(const std::string& text);
+    void AddStatsMessage(const std::string& text);
+    void LoadHistory();
+
+    // Input.
+    void submit();
+    void SetInput(const std::string& text);
+    void SetInputEnabled(bool enabled);
+    void SetMicActive(bool active);
+
+    // Status.
+    void SetStatus(const std::string& text);
+    void SetConnectionState(const std::string& state);
+    void SetAgentRunning(bool running);
+    void SetTTSSpeaking(bool speaking);
+    void SetAvatarVisible(bool visible);
+
+    // Selection (GUI thread).
+    void enterSelectionMode(int index);
+    void exitSelectionMode();
+    void toggleSelection(int index);
+    void selectAll();
+    void deleteSelected();
+
+    // Builds the whole content for the configuration: background, headers, message area with the
+    // helmet picture, and the bottom panel around the long-lived controls (GUI thread).
+    void Layout(const Config& cfg);
+
+    // The index of the message with exactly this role and time, or -1.
+    int lookup(const std::string& role, MessageTime time) const;
+
+    // A copy of the conversation.
+    std::vector<ChatMessage> messages() const;
+    // Waits until every history save requested so far is on disk.
+    void flushHistory();
+
+    // Test access to the view.
+    struct ViewState
+    {
+        bool selMode;
+        std::vector<int> selected;
+        QString selCount;
+        QString status;
+        QString connWord;
+        QColor connColor;
+        bool inputEnabled;
+        bool agentRunning;
+        bool ttsSpeaking;
+        bool micActive;
+        bool headerSelectionVisible;
+        QStringList
+            rows; // one line per row: "date:…", "user:…", "quorax:…", "status:…", "debug:…", "stats:…"
+    };
+    ViewState viewState() const;
+    SendEntry* input() const { return m_input; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    QWidget* rowWidget(int i) const;
+    void setClockForTesting(std::function<MessageTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    enum class RowKind
+    {
+        Date,
+        Message,
+        Debug,
+        Stats
+    };
+    struct Row
+    {
+        RowKind kind;
+        QWidget* widget;
+        std::string role;
+        std::string text;
+        MessageTime time;
+    };
+
+    MessageTime now() const { return m_clock ? m_clock() : messageTimeNow(); }
+    template <typename Fn>
+    void onGui(Fn&& fn);
+
+    // GUI-thread parts of the operations.
+    void appendRow(Row row);
+    void replaceLastMessageRow(const ChatMessage& msg);
+    void rebuildAll();
+    void clearRows();
+    void scrollToBottom();
+    void updateSelCount();
+    void setSelected(int index, bool selected);
+    QWidget* buildRowAt(const std::string& role, const std::string& text, MessageTime time, int index);
+    QWidget* buildDateSeparator(MessageTime time);
+    void applyAgentAndSpeechButtons();
+
+    mutable std::mutex m_mu;
+    std::vector<ChatMessage> m_messages;
+    HistoryWriter m_history;
+    std::function<MessageTime()> m_clock;
+
+    // GUI thread only.
+    bool m_selMode = false;
+    std::map<int, bool> m_selSet;
+    std::vector<Row> m_rows;
+    bool m_agentRunning = false;
+    bool m_ttsSpeaking = false;
+    bool m_micActive = false;
+    bool m_avatarVisible = true;
+
+    QWidget* m_msgBox;
+    QVBoxLayout* m_msgLayout;
+    QScrollArea* m_scroll;
+    SendEntry* m_input;
+    QPushButton* m_sendBtn;
+    QPushButton* m_micBtn;
+    QPushButton* m_ttsStopBtn;
+    QPushButton* m_stopAgentBtn;
+    QLabel* m_statusLbl;
+    QWidget* m_connDot;
+    QLabel* m_connLabel;
+    QPointer<QWidget> m_content;
+    QPointer<ChatHeader> m_header;
+    QPointer<HelmetOverlay> m_helmet;
+};
+
+// The calendar-day test of date separators, in local time.
+bool sameDay(MessageTime a, MessageTime b);
+// "Montag, 14. Dezember 2026"
+QString germanDate(MessageTime t);
+// "09:05"
+QString clockTime(MessageTime t);
+
+} // namespace quorax

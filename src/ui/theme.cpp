@@ -1,0 +1,146 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include <array>
+#include <utility>
+
+namespace quorax {
+namespace {
+
+const std::array<std::pair<const char*, Rgba>, 18> kColors{{
+    {"background", {10, 10, 15, 255}},
+    {"foreground", {255, 255, 255, 255}},
+    {"primary", {155, 89, 182, 255}},
+    {"focus", {155, 89, 182, 255}},
+    {"hover", {155, 89, 182, 48}},
+    {"selection", {155, 89, 182, 85}},
+    {"scrollBar", {155, 89, 182, 102}},
+    {"button", {22, 33, 62, 255}},
+    {"disabledButton", {22, 33, 62, 255}},
+    {"headerBackground", {22, 33, 62, 255}},
+    {"menuBackground", {26, 26, 46, 255}},
+    {"overlayBackground", {26, 26, 46, 255}},
+    {"inputBackground", {255, 255, 255, 15}},
+    {"inputBorder", {51, 51, 85, 255}},
+    {"separator", {255, 255, 255, 20}},
+    {"shadow", {0, 0, 0, 128}},
+    {"disabled", {136, 136, 153, 255}},
+    {"placeholder", {136, 136, 153, 255}},
+}};
+
+const std::array<std::pair<const char*, float>, 4> kSizes{{
+    {"text", 13},
+    {"padding", 6},
+    {"innerPadding", 8},
+    {"inputRadius", 24},
+}};
+
+} // namespace
+
+Rgba QuoraxTheme::Color(const QString& name, ThemeVariant variant)
+{
+    for (const auto& [key, value] : kColors) {
+        if (name == QLatin1String(key))
+            return value;
+    }
+    return DefaultTheme::Color(name, variant);
+}
+
+float QuoraxTheme::Size(const QString& name)
+{
+    for (const auto& [key, value] : kSizes) {
+        if (name == QLatin1String(key))
+            return value;
+    }
+    return DefaultTheme::Size(name);
+}
+
+Rgba DefaultTheme::Color(const QString& name, ThemeVariant variant)
+{
+    const bool dark = variant == ThemeVariant::Dark;
+    static const std::array<std::pair<const char*, std::pair<Rgba, Rgba>>, 13> table{{
+        // name, light, dark
+        {"background", {{255, 255, 255, 255}, {23, 23, 24, 255}}},
+        {"foreground", {{86, 86, 86, 255}, {243, 243, 243, 255}}},
+        {"primary", {{41, 111, 246, 255}, {41, 111, 246, 255}}},
+        {"error", {{244, 67, 54, 255}, {244, 67, 54, 255}}},
+        {"success", {{67, 160, 71, 255}, {67, 160, 71, 255}}},
+        {"warning", {{255, 152, 0, 255}, {255, 152, 0, 255}}},
+        {"button", {{245, 245, 245, 255}, {40, 41, 46, 255}}},
+        {"disabled", {{227, 227, 227, 255}, {57, 57, 58, 255}}},
+        {"placeholder", {{136, 136, 136, 255}, {178, 178, 178, 255}}},
+        {"hover", {{0, 0, 0, 15}, {255, 255, 255, 15}}},
+        {"separator", {{227, 227, 227, 255}, {0, 0, 0, 255}}},
+        {"shadow", {{0, 0, 0, 51}, {0, 0, 0, 102}}},
+        {"inputBackground", {{243, 243, 243, 255}, {32, 33, 36, 255}}},
+    }};
+    for (const auto& [key, value] : table) {
+        if (name == QLatin1String(key))
+            return dark ? value.second : value.first;
+    }
+    return dark ? Rgba{243, 243, 243, 255} : Rgba{86, 86, 86, 255};
+}
+
+float DefaultTheme::Size(const QString& name)
+{
+    static const std::array<std::pair<const char*, float>, 12> table{{
+        {"text", 14},
+        {"padding", 4},
+        {"innerPadding", 8},
+        {"inputRadius", 5},
+        {"iconInline", 20},
+        {"inlineIcon", 20},
+        {"headingText", 24},
+        {"subHeadingText", 18},
+        {"captionText", 11},
+        {"scrollBar", 12},
+        {"scrollBarSmall", 3},
+        {"separator", 1},
+    }};
+    for (const auto& [key, value] : table) {
+        if (name == QLatin1String(key))
+            return value;
+    }
+    return 4;
+}
+
+void QuoraxTheme::install(QApplication& app)
+{
+    initResources();
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const auto col = [](const char* name) { return toQColor(QuoraxTheme::Color(QLatin1String(name))); };
+    QPalette pal;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, col("background"));
+        pal.setColor(group, QPalette::WindowText, col("foreground"));
+        pal.setColor(group, QPalette::Base, toQColor(colorSurface));
+        pal.setColor(group, QPalette::AlternateBase, col("menuBackground"));
+        pal.setColor(group, QPalette::Text, col("foreground"));
+        pal.setColor(group, QPalette::Button, col("button"));
+        pal.setColor(group, QPalette::ButtonText, col("foreground"));
+        pal.setColor(group, QPalette::Highlight, col("primary"));
+        pal.setColor(group, QPalette::HighlightedText, col("foreground"));
+        pal.setColor(group, QPalette::PlaceholderText, col("placeholder"));
+        pal.setColor(group, QPalette::ToolTipBase, col("menuBackground"));
+        pal.setColor(group, QPalette::ToolTipText, col("foreground"));
+        pal.setColor(group, QPalette::Link, col("primary"));
+    }
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, col("disabled"));
+    app.setPalette(pal);
+    QFont font = app.font();
+    font.setPixelSize(static_cast<int>(QuoraxTheme::Size(QStringLiteral("text"))));
+    app.setFont(font);
+    app.setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(155, 89, 182, 102); border-radius: 4px; min-height: "
+        "24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+}
+
+} // namespace quorax
