@@ -1,8 +1,9 @@
-# quorax_add_test(NAME SOURCES file... [LIBS lib...] [DEFINES NAME=value...] [LABELS label...]
+# quorax_add_test(NAME [GUI] SOURCES file... [LIBS lib...] [DEFINES NAME=value...] [LABELS label...]
 #                 [ENV VAR=value...])
+# GUI tests share the one test display and window focus, so they never run at the same time.
 # One QtTest executable per call, registered with CTest. Test executables land in build/tests.
 function(quorax_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINES;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;DEFINES;LABELS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE quorax_base Qt6::Test ${ARG_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -10,6 +11,9 @@ function(quorax_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    if(ARG_GUI)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+    endif()
     if(ARG_ENV)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
     endif()

@@ -1,6 +1,5 @@
 #include "app/chat_window.h"
 
-#include "core/timing.h"
 #include "ui/chat_widget.h"
 
 #include <QCloseEvent>
@@ -52,9 +51,9 @@ void ChatWindow::SetChatWindowPos(int x, int y)
         return;
     m_target = QGuiApplication::screenAt(QPoint(x, y)) ? QPoint(x, y) : QPoint(0, 0);
     m_confirmations = 0;
-    m_deadline = QDateTime::currentMSecsSinceEpoch() + scaled(std::chrono::milliseconds(2500)).count();
+    m_deadline = QDateTime::currentMSecsSinceEpoch() + 2500;
     move(m_target);
-    m_confirm.start(scaled(std::chrono::milliseconds(150)));
+    m_confirm.start(150);
 }
 
 void ChatWindow::closeEvent(QCloseEvent* e)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <thread>
 
@@ -219,6 +220,8 @@ void QuoraxApp::openChatWindowLocked()
     m_chatWin->SetChatWindowPos(static_cast<int>(cfg.WindowX), static_cast<int>(cfg.WindowY));
     m_chatWin->activateWindow();
     m_chat->input()->setFocus();
+    // The window manager activates the window a moment later; the input field keeps the focus.
+    QTimer::singleShot(0, m_chat->input(), [input = m_chat->input()] { input->setFocus(); });
     m_chat->SetAvatarVisible(cfg.AvatarVisible);
 }
 

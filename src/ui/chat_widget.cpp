@@ -257,6 +257,7 @@ QPushButton* button(const QString& text, const QIcon& icon, const char* importan
 {
     auto* b = new QPushButton(icon, text);
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
     b->setIconSize(QSize(22, 22));
     applyImportance(b, importance);
     return b;
@@ -291,6 +292,9 @@ public:
         n->setSpacing(kPadding);
         n->addWidget(dot, 0, Qt::AlignVCenter);
         auto* title = new QLabel(QStringLiteral("Quorax"));
+        QPalette white = title->palette();
+        white.setColor(QPalette::WindowText, toQColor(colorText));
+        title->setPalette(white);
         QFont tf = title->font();
         tf.setPixelSize(18);
         tf.setBold(true);
@@ -310,6 +314,7 @@ public:
         s->setSpacing(kPadding);
         s->addWidget(new IconBtn(themeIcon("cancel"), [chat] { chat->exitSelectionMode(); }));
         selCountLbl = new QLabel(QStringLiteral("0 ausgewählt"));
+        selCountLbl->setPalette(white);
         QFont sf = selCountLbl->font();
         sf.setPixelSize(16);
         sf.setBold(true);
@@ -430,8 +435,10 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_msgBox->setAutoFillBackground(false); // setWidget() turned it on; the background shows through
 
     m_input = new SendEntry(this);
     m_input->OnSend = [this] { submit(); };
@@ -580,6 +587,8 @@ void ChatWidget::SetInputEnabled(bool enabled)
     onGui([this, enabled] {
         m_input->setEnabled(enabled);
         m_sendBtn->setEnabled(enabled);
+        if (enabled && isActiveWindow())
+            m_input->setFocus();
     });
 }
 

@@ -1,5 +1,6 @@
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/theme.h"
 
 #include <QtTest>
 
@@ -55,6 +56,7 @@ class TstChatWidget : public QObject
     }
 
 private slots:
+    void initTestCase() { QuoraxTheme::install(*qApp); }
     void init() { std::filesystem::remove(history()); }
 
     void streamingBuildsOneAnswer()

@@ -1,0 +1,399 @@
+#include "app/chat_window.h"
+#include "app/quorax_app.h"
+#include "core/json_reader.h"
+#include "core/timing.h"
+#include "net/ws_test_support.h"
+#include "ui/chat_widget.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace quorax;
+using namespace quorax::test;
+
+namespace {
+
+QStringList rows(ChatWidget* chat)
+{
+    QCoreApplication::processEvents();
+    return chat->viewState().rows;
+}
+
+bool near(QColor a, QColor b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+// The application object against a real WebSocket server on 127.0.0.1, with its real chat window.
+class TstApp : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<WsTestServer> m_server;
+    std::shared_ptr<SharedConfig> m_cfg;
+    std::unique_ptr<QuoraxApp> m_app;
+    std::mutex m_spokenMu;
+    std::vector<std::string> m_spoken;
+
+    std::filesystem::path configFile() const
+    {
+        return std::filesystem::path(m_dir->path().toStdString()) / "config.json";
+    }
+
+    void startApp(const std::function<void(Config&)>& adjust = {}, bool writeConfig = true)
+    {
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "app-key";
+        c.DialogMode = false;
+        c.TTSInTextMode = true;
+        if (adjust)
+            adjust(c);
+        m_cfg = std::make_shared<SharedConfig>(c, configFile());
+        if (writeConfig)
+            QVERIFY(!m_cfg->save());
+        AppServices services;
+        services.SpeakText = [this](const std::string& text) {
+            std::lock_guard lock(m_spokenMu);
+            m_spoken.push_back(text);
+        };
+        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, services);
+        m_app->start();
+    }
+
+    std::vector<std::string> spoken()
+    {
+        std::lock_guard lock(m_spokenMu);
+        return m_spoken;
+    }
+
+    QWebSocket* client() { return m_server->last(); }
+    // Connected, registered, and the chat shows it.
+    bool connectedAndShown()
+    {
+        return m_server->texts.size() >= 1 &&
+               m_app->chat()->viewState().connWord == QStringLiteral("verbunden") &&
+               m_app->chat()->viewState().inputEnabled;
+    }
+    void send(const char* json) { client()->sendTextMessage(QString::fromUtf8(json)); }
+
+private slots:
+    void initTestCase()
+    {
+        setTimeScaleForTesting(0.01);
+        QuoraxTheme::install(*qApp);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<WsTestServer>();
+        QVERIFY(m_server->listen());
+        m_spoken.clear();
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_server.reset();
+    }
+
+    void connectsAndRegisters()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        QVERIFY(m_server->texts[0].contains("\"type\":\"register\""));
+        QTRY_COMPARE(chat->viewState().connWord, QStringLiteral("verbunden"));
+        QTRY_VERIFY(chat->viewState().inputEnabled);
+        ChatWindow* win = m_app->chatWindow();
+        QVERIFY(win && win->isVisible());
+        QCOMPARE(win->windowTitle(), QStringLiteral("Quorax – Chat"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(chat->input()));
+    }
+
+    void dispatchTable()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+        send("{\"type\":\"status\",\"message\":\"⏳ Denke nach…\",\"highlight\":true}");
+        QTRY_COMPARE(chat->viewState().status, QStringLiteral("⏳ Denke nach…"));
+        QVERIFY(chat->viewState().agentRunning);
+        send("{\"type\":\"status\",\"message\":\"Gedanke\",\"highlight\":true,\"intermediate\":true}");
+        send("{\"type\":\"status\",\"message\":\"Hallo\",\"highlight\":true}");
+        send("{\"type\":\"status\",\"message\":\" Welt\",\"highlight\":true}");
+        send("{\"type\":\"status\",\"message\":\"!\",\"highlight\":true}");
+        send("{\"type\":\"status\",\"message\":\"⚠ Werkzeug langsam\"}");
+        send("{\"type\":\"status\",\"message\":\"❌ Fehler im Werkzeug\"}");
+        send("{\"type\":\"status\",\"message\":\"✓ nur im Debug-Modus\"}");
+        send("{\"type\":\"status\",\"message\":\"⚠\\ufe0f mit Variantenwahl\",\"highlight\":false}");
+        send("{\"type\":\"status\",\"message\":\"\",\"highlight\":true}");
+        send("{\"type\":\"cpu\",\"message\":\"42\"}");
+        send("{\"type\":\"llm_stats\",\"duration_ms\":12345,\"input_tokens\":1000,\"output_tokens\":200,"
+             "\"total_tokens\":1200,\"steps\":3}");
+        send("{\"type\":\"llm_stats\",\"duration_ms\":50,\"steps\":1}");
+        send("{\"type\":\"llm_stats\",\"duration_ms\":0}");
+        send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
+        QTRY_VERIFY(!chat->viewState().agentRunning);
+        const QStringList r = rows(chat);
+        QCOMPARE(r.mid(1),
+                 (QStringList{"quorax:Hallo Welt!", "status:⚠ Werkzeug langsam",
+                              "status:❌ Fehler im Werkzeug", "status:⚠\u200B\uFE0F mit Variantenwahl",
+                              "stats:⏱ 12.3s · 1000 → 200 Tokens · 3 Schritte", "stats:⏱ 0.1s · 1 Schritt",
+                              "stats:⏱ 0.0s"})
+                     .replaceInStrings("\u200B", ""));
+        QCOMPARE(chat->viewState().status, QString());
+        // Each fragment is spoken followed by one blank.
+        QTRY_COMPARE(spoken(), std::vector<std::string>{"Hallo  Welt ! "});
+
+        // An error drops what was collected.
+        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+        send("{\"type\":\"status\",\"message\":\"verworfen\",\"highlight\":true}");
+        send("{\"type\":\"error\",\"message\":\"kaputt\"}");
+        send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
+        QTRY_VERIFY(rows(chat).contains("status:⚠ kaputt"));
+        QTest::qWait(50);
+        QCOMPARE(spoken().size(), std::size_t(1));
+    }
+
+    void debugMode()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        m_app->toggleDebug();
+        send("{\"type\":\"status\",\"message\":\"Gedanke\",\"highlight\":true,\"intermediate\":true}");
+        send("{\"type\":\"status\",\"message\":\"✓ intern\"}");
+        QTRY_COMPARE(rows(chat).size(), 5);
+        QCOMPARE(
+            rows(chat).mid(1),
+            (QStringList{"status:🔍 Debug-Modus AN – alle Agent-Nachrichten sichtbar",
+                         "status:Avatar-Farben: 🟡 Gold = Bereit  🟢 Grün = Hört  🔵 Cyan = Spricht",
+                         "debug:💭 Gedanke", "debug:✓ intern"}));
+        QVERIFY(loadConfigFrom(configFile()).DebugMode);
+        m_app->toggleDebug();
+        QTRY_VERIFY(rows(chat).contains("status:🔍 Debug-Modus AUS"));
+        QVERIFY(!loadConfigFrom(configFile()).DebugMode);
+        QCOMPARE(chat->messages().size(), std::size_t(3));
+    }
+
+    void typingSendsATaskAndStopCancels()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_VERIFY(connectedAndShown());
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->chatWindow()));
+        chat->input()->setFocus();
+        QTest::keyClicks(chat->input(), "Wie spaet ist es?");
+        QTest::keyClick(chat->input(), Qt::Key_Return);
+        QTRY_COMPARE(m_server->texts.size(), 2);
+        QCOMPARE(m_server->texts[1],
+                 QByteArray("{\"text\":\"Wie spaet ist es?\",\"token\":\"app-key\",\"type\":\"task\"}"));
+        QTRY_VERIFY(rows(chat).contains("user:Wie spaet ist es?"));
+        QCOMPARE(chat->input()->text(), QString());
+
+        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+        QPushButton* stop = nullptr;
+        for (QPushButton* b : chat->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Abbrechen"))
+                stop = b;
+        QVERIFY(stop);
+        QTRY_VERIFY(stop->isVisible());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_COMPARE(m_server->texts.size(), 3);
+        QCOMPARE(m_server->texts[2],
+                 QByteArray("{\"action\":\"stop\",\"token\":\"app-key\",\"type\":\"control\"}"));
+        QTRY_VERIFY(!stop->isVisible());
+    }
+
+    void voiceDesktopAndWakeWord()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        send("{\"type\":\"desktop_command\",\"action\":\"screenshot\",\"request_id\":\"r-42\"}");
+        QTRY_COMPARE(m_server->texts.size(), 2);
+        QCOMPARE(m_server->texts[1],
+                 QByteArray("{\"action\":\"screenshot\",\"data\":\"\",\"error\":\"Desktop-Steuerung nicht "
+                            "verfügbar\",\"exit_code\":0,\"output\":\"\",\"request_id\":\"r-42\","
+                            "\"token\":\"app-key\",\"type\":\"desktop_result\"}"));
+        send("{\"type\":\"voice_transcript\",\"text\":\"\"}");
+        QTRY_VERIFY(rows(chat).contains("status:🎤 Spracheingabe nicht erkannt"));
+        send("{\"type\":\"voice_transcript\",\"text\":\"Öffne den Rechner\"}");
+        QTRY_COMPARE(m_server->texts.size(), 3);
+        QVERIFY(m_server->texts[2].contains("\"text\":\"Öffne den Rechner\""));
+        send("{\"type\":\"wakeword_result\",\"text\":\"hallo quorax\",\"data\":\"true\"}");
+        QTRY_COMPARE(chat->input()->text(), QStringLiteral("hallo quorax"));
+    }
+
+    void lostConnectionDisablesInputAndComesBack()
+    {
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(chat->viewState().connWord, QStringLiteral("verbunden"));
+        client()->abort();
+        // The next attempt (6 s, scaled) reports the loss first, then connects again.
+        QTRY_COMPARE(m_server->sockets.size(), std::size_t(2));
+        QTRY_COMPARE(chat->viewState().connWord, QStringLiteral("verbunden"));
+        QVERIFY(chat->viewState().inputEnabled);
+        m_server->server.close();
+        client()->abort();
+        QTRY_COMPARE(chat->viewState().connWord, QStringLiteral("getrennt"));
+        QVERIFY(!chat->viewState().inputEnabled);
+    }
+
+    void firstStartShowsANoticeAndDoesNotConnect()
+    {
+        startApp({}, false);
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(rows(chat).size(), 2);
+        QVERIFY(rows(chat)[1].startsWith("status:⚠ Keine Verbindungsdaten"));
+        QTest::qWait(100);
+        QVERIFY(m_server->sockets.empty());
+    }
+
+    void windowPlacementIsRestoredAndSavedOnClose()
+    {
+        startApp([](Config& c) { c.WindowX = 100, c.WindowY = 120, c.WindowW = 500, c.WindowH = 600; });
+        ChatWindow* win = m_app->chatWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QTRY_COMPARE(win->outerTopLeft(), QPoint(100, 120));
+        QCOMPARE(win->size(), QSize(500, 600));
+        win->move(300, 200);
+        win->resize(450, 500);
+        QTRY_COMPARE(win->outerTopLeft(), QPoint(300, 200));
+        win->close();
+        QVERIFY(!win->isVisible());
+        const Config saved = loadConfigFrom(configFile());
+        QCOMPARE(saved.WindowX, 300);
+        QCOMPARE(saved.WindowY, 200);
+        QCOMPARE(saved.WindowW, 450);
+        QCOMPARE(saved.WindowH, 500);
+        QCOMPARE(saved.APIKey, std::string("app-key"));
+        // Reopened from the same process: the same window, in place.
+        m_app->openChatWindow();
+        QCOMPARE(m_app->chatWindow(), win);
+        QTRY_VERIFY(win->isVisible());
+    }
+
+    void offScreenPositionFallsBackToTheOrigin()
+    {
+        startApp([](Config& c) { c.WindowX = 5000, c.WindowY = 4000; });
+        ChatWindow* win = m_app->chatWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QTRY_COMPARE(win->outerTopLeft(), QPoint(0, 0));
+    }
+
+    void chatWindowLooksRight()
+    {
+        startApp([](Config& c) {
+            c.WindowX = 40, c.WindowY = 40, c.WindowW = 420, c.WindowH = 650;
+            c.BackgroundType = "color";
+            c.BackgroundColor = 2; // (4, 6, 16)
+        });
+        ChatWidget* chat = m_app->chat();
+        QTRY_VERIFY(connectedAndShown());
+        chat->AddMessage("user", "Zeig mir das Wetter");
+        send("{\"type\":\"status\",\"message\":\"⏳ Denke nach…\",\"highlight\":true}");
+        for (const char* fragment :
+             {"Morgen wird es ", "sonnig und mild, ", "mit leichtem Wind aus Südwest."}) {
+            client()->sendTextMessage(
+                QString::fromUtf8("{\"type\":\"status\",\"highlight\":true,\"message\":\"") +
+                QString::fromUtf8(fragment) + "\"}");
+        }
+        send("{\"type\":\"status\",\"message\":\"⚠ Wetterdienst langsam\"}");
+        send("{\"type\":\"llm_stats\",\"duration_ms\":2345,\"input_tokens\":812,\"output_tokens\":64,"
+             "\"total_tokens\":876,\"steps\":2}");
+        QTRY_COMPARE(rows(chat).size(), 5);
+        QTest::qWait(400); // layout and the delayed scrolls
+        const QImage shot = m_app->chatWindow()->grab().toImage();
+        const QString out =
+            qEnvironmentVariable("QUORAX_SCREENSHOT_DIR", QDir::tempPath()) + "/quorax-chat.png";
+        shot.save(out);
+        qInfo("screenshot: %s", qPrintable(out));
+
+        // Header gradient at the top: (30, 40, 74) fading to (18, 26, 54).
+        QVERIFY(near(shot.pixelColor(200, 1), QColor(30, 40, 74), 6));
+        // Background colour between the rows on the left edge.
+        QVERIFY(near(shot.pixelColor(2, 300), QColor(4, 6, 16), 4));
+        // The user bubble sits at the right: violet over the dark background.
+        QWidget* userRow = chat->rowWidget(1);
+        TappableBubble* userBubble = userRow->findChild<TappableBubble*>();
+        const QPoint userCentre = userBubble->mapTo(m_app->chatWindow(), QPoint(6, userBubble->height() / 2));
+        QVERIFY(userCentre.x() > 200);
+        const QColor violet = shot.pixelColor(userCentre);
+        QVERIFY2(near(violet, QColor(72, 44, 90), 14), qPrintable(violet.name()));
+        // The agent's badge at the left.
+        TappableBubble* agentBubble = chat->rowWidget(2)->findChild<TappableBubble*>();
+        const QPoint agentLeft = agentBubble->mapTo(m_app->chatWindow(), QPoint(0, 0));
+        QVERIFY(agentLeft.x() < 60);
+        const QPoint badge = agentLeft + QPoint(-8 - 16, 16);
+        QVERIFY2(near(shot.pixelColor(badge), QColor(155, 89, 182), 10),
+                 qPrintable(shot.pixelColor(badge).name()));
+        // The status line of the panel shows the progress.
+        QCOMPARE(chat->viewState().status, QString());
+    }
+
+    void processEndsInOrderOnSigterm()
+    {
+        // The real program in a folder of its own, since its files live beside it.
+        const QString dir = m_dir->path();
+        QVERIFY(QFile::copy(QUORAX_PROGRAM, dir + "/quorax"));
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "plain-at-first";
+        c.DialogMode = false;
+        c.WindowX = 150, c.WindowY = 90, c.WindowW = 430, c.WindowH = 610;
+        QVERIFY(!c.saveTo(configFile()));
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.start(dir + "/quorax", {});
+        QVERIFY(proc.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000); // connected and registered
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+        QVERIFY(proc.waitForFinished(10000));
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proc.exitCode(), 0);
+        const Config saved = loadConfigFrom(configFile());
+        QCOMPARE(saved.WindowX, 150);
+        QCOMPARE(saved.WindowY, 90);
+        QCOMPARE(saved.WindowW, 430);
+        QCOMPARE(saved.WindowH, 610);
+        QCOMPARE(saved.APIKey, std::string("plain-at-first"));
+    }
+
+    // Last: it ends the application's event loop.
+    void shutdownSavesOnceAndQuits()
+    {
+        startApp([](Config& c) { c.WindowW = 480, c.WindowH = 520; });
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        ChatWindow* win = m_app->chatWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        win->move(220, 140);
+        QTRY_COMPARE(win->outerTopLeft(), QPoint(220, 140));
+        m_app->shutdown();
+        m_app->shutdown();
+        const Config saved = loadConfigFrom(configFile());
+        QCOMPARE(saved.WindowX, 220);
+        QCOMPARE(saved.WindowY, 140);
+        QCOMPARE(saved.WindowW, 480);
+        QTRY_VERIFY(m_server->last()->state() == QAbstractSocket::UnconnectedState);
+    }
+};
+
+QTEST_MAIN(TstApp)
+#include "tst_app.moc"
