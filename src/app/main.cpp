@@ -51,7 +51,6 @@ int main(int argc, char** argv)
 
     QApplication uiApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorax"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorax Desktop KI Agent"));
     QApplication::setDesktopFileName(QStringLiteral("com.quorax.app"));
     QApplication::setQuitOnLastWindowClosed(false);
     QuoraxTheme::install(uiApp);
