@@ -59,19 +59,6 @@ const std::array<Field, 28> kFields{{
     {"avatar_visible", &Config::AvatarVisible},
 }};
 
-const Field* findField(std::string_view key)
-{
-    for (const Field& f : kFields) {
-        if (key == f.key)
-            return &f;
-    }
-    for (const Field& f : kFields) {
-        if (keyMatchesField(key, f.key))
-            return &f;
-    }
-    return nullptr;
-}
-
 std::mutex& saveMutex()
 {
     static std::mutex m;
@@ -123,7 +110,7 @@ Config decodeConfig(std::string_view text)
     // Members apply in file order, so of two spellings of one key the later wins; a value of the
     // wrong type leaves its field alone.
     for (const auto& [key, value] : doc.items()) {
-        const Field* f = findField(key);
+        const Field* f = findFieldByKey(kFields, key);
         if (!f)
             continue;
         std::visit([&](auto member) { readJsonValue(value, cfg.*member); }, f->member);

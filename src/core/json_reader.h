@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -31,5 +34,21 @@ ReadStatus readJsonValue(const Json& value, std::int64_t& out);
 ReadStatus readJsonValue(const Json& value, float& out);
 // Any finite number.
 ReadStatus readJsonValue(const Json& value, double& out);
+
+// The entry of a field table whose `key` names a JSON member: the exact spelling first, then the
+// same letters in another case (see keyMatchesField). None when no entry matches.
+template <typename Table>
+auto findFieldByKey(const Table& fields, std::string_view key) -> decltype(&*std::begin(fields))
+{
+    for (const auto& f : fields) {
+        if (key == f.key)
+            return &f;
+    }
+    for (const auto& f : fields) {
+        if (keyMatchesField(key, f.key))
+            return &f;
+    }
+    return nullptr;
+}
 
 } // namespace quorax

@@ -49,19 +49,6 @@ const std::array<Field, 27> kFields{{
     {"window_id", &WSMessage::WindowID},
 }};
 
-const Field* findField(std::string_view key)
-{
-    for (const Field& f : kFields) {
-        if (key == f.key)
-            return &f;
-    }
-    for (const Field& f : kFields) {
-        if (keyMatchesField(key, f.key))
-            return &f;
-    }
-    return nullptr;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix)
 {
     return s.substr(0, prefix.size()) == prefix;
@@ -76,7 +63,7 @@ std::optional<WSMessage> decodeWSMessage(std::string_view text)
         return std::nullopt;
     WSMessage msg;
     for (const auto& [key, value] : doc.items()) {
-        const Field* f = findField(key);
+        const Field* f = findFieldByKey(kFields, key);
         if (!f)
             continue;
         const ReadStatus status =

@@ -3,6 +3,7 @@
 #include "net/http_api.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
+#include "support/off_thread.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -13,15 +14,6 @@ using namespace quorax;
 using namespace quorax::test;
 
 namespace {
-
-template <typename Fn>
-auto offThread(Fn&& fn)
-{
-    auto future = std::async(std::launch::async, std::forward<Fn>(fn));
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.get();
-}
 
 // The answer text of a run: the highlighted fragments that are neither progress nor thoughts.
 std::string answerOf(const std::vector<WSMessage>& messages, std::size_t from)

@@ -2,6 +2,7 @@
 #include "net/http_api.h"
 #include "net/ws_test_support.h"
 #include "support/http_test_server.h"
+#include "support/off_thread.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -12,16 +13,6 @@ using namespace quorax;
 using namespace quorax::test;
 
 namespace {
-
-// Runs a blocking call on another thread while the test thread keeps its event loop going.
-template <typename Fn>
-auto offThread(Fn&& fn)
-{
-    auto future = std::async(std::launch::async, std::forward<Fn>(fn));
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.get();
-}
 
 std::string str(const QByteArray& b)
 {

@@ -3,6 +3,7 @@
 #include "net/tls.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
+#include "support/off_thread.h"
 #include "support/tls_fixture.h"
 
 #include <QSslServer>
@@ -15,15 +16,6 @@ using namespace quorax;
 using namespace quorax::test;
 
 namespace {
-
-template <typename Fn>
-auto offThread(Fn&& fn)
-{
-    auto future = std::async(std::launch::async, std::forward<Fn>(fn));
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return future.get();
-}
 
 // A TLS server that answers every HTTP request with 200 and a fixed body.
 class HttpsServer : public QObject
