@@ -1,6 +1,7 @@
 #include "app/quorax_app.h"
 #include "config/config.h"
 #include "core/log.h"
+#include "desktop/desktop.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -59,7 +60,9 @@ int main(int argc, char** argv)
     auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION, configPath().c_str());
 
-    QuoraxApp app(uiApp, cfg);
+    AppServices services;
+    services.DesktopExecute = [](const DesktopCommand& cmd) { return DesktopExecute(cmd); };
+    QuoraxApp app(uiApp, cfg, std::move(services));
     routeTerminationSignals(app);
     app.start();
     return uiApp.exec();

@@ -276,4 +276,28 @@ std::string trimSpace(std::string_view s)
     return std::string(s.substr(begin, end - begin));
 }
 
+std::string toLowerUnicode(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t len = decodeUtf8(s, i, cp);
+        if (len == 0) {
+            appendUtf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        appendUtf8(out, QChar::toLower(cp));
+        i += len;
+    }
+    return out;
+}
+
 } // namespace quorax

@@ -34,4 +34,7 @@ bool keyMatchesField(std::string_view key, std::string_view fieldName);
 // Trims ASCII and Unicode white space at both ends.
 std::string trimSpace(std::string_view s);
 
+// Unicode lower case, character by character; invalid bytes become U+FFFD.
+std::string toLowerUnicode(std::string_view s);
+
 } // namespace quorax

@@ -1,0 +1,118 @@
+#pragma once
+
+// Desktop automation: the commands the agent sends and the primitives that carry them out.
+
+#include "core/error.h"
+#include "desktop/desktop_result.h"
+#include "net/ws_messages.h"
+#include "platform/desktop.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace quorax {
+
+// Carries out one desktop command and describes the outcome. Never fails as a whole: every failure
+// ends up in the result's Error.
+DesktopResult DesktopExecute(const DesktopCommand& cmd);
+DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os);
+
+// A command coordinate as a pixel: truncated toward zero; NaN gives 0 and values beyond the 32-bit
+// range are clamped to it.
+int truncateCoordinate(double value);
+
+// ---- pointer and keyboard ----
+
+// Lower-case key names and their virtual-key codes.
+const std::map<std::string, std::uint16_t, std::less<>>& keyNameToVK();
+// The virtual key of one trimmed, lower-cased part of a key combination, as desktopKeyPress reads it.
+std::optional<std::uint16_t> virtualKeyFor(std::string_view part);
+
+Error desktopMouseMove(platform::InputInjector& in, int x, int y);
+Error desktopMouseClick(platform::InputInjector& in, int x, int y, std::string_view button, int count);
+Error desktopScroll(platform::InputInjector& in, int x, int y, std::int64_t amount,
+                    std::string_view direction);
+Error desktopDragAndDrop(platform::InputInjector& in, int x1, int y1, int x2, int y2);
+Error desktopKeyPress(platform::InputInjector& in, std::string_view combo);
+void desktopTypeText(platform::InputInjector& in, std::string_view text);
+
+// ---- screen, clipboard, shell ----
+
+// The primary screen as the Base64 text of a PNG.
+Result<std::string> desktopScreenshot(platform::ScreenCapture& screen);
+Result<std::string> desktopClipboardGet(platform::Clipboard& clipboard);
+Error desktopClipboardSet(platform::Clipboard& clipboard, const std::string& text);
+
+struct ShellOutput
+{
+    std::string Output;
+    std::int64_t ExitCode = 0;
+};
+ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command);
+
+inline constexpr std::size_t kShellOutputLimit = 8000;
+inline constexpr std::string_view kShellTruncationMarker = "\n[... abgeschnitten]";
+
+// Collects a command's output with bounded memory: keeps what the final text can show and forgets
+// the rest, remembering only where the output's last character that is not CR or LF was.
+class ShellOutputCollector
+{
+public:
+    void append(std::string_view chunk);
+    // All trailing CR and LF removed, then cut to the limit with the marker.
+    std::string finish() const;
+
+private:
+    std::string m_head;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_contentEnd = 0;
+};
+
+// ---- windows and applications ----
+
+std::string getWindowTitle(platform::WindowSystem& ws, platform::WindowHandle window);
+std::string getWindowClass(platform::WindowSystem& ws, platform::WindowHandle window);
+// "%d\t%s" per visible top-level window with a title, front to back.
+std::vector<std::string> enumVisibleWindows(platform::WindowSystem& ws);
+// The first listed window whose title contains the trimmed name, ignoring case; 0 when none.
+platform::WindowHandle findWindow(platform::WindowSystem& ws, std::string_view name);
+std::string getWindowInfo(platform::WindowSystem& ws, platform::WindowHandle window);
+Error shellOpen(platform::Shell& shell, const std::string& target);
+
+// Spoken or written application names and the programs they start, first available one wins.
+const std::map<std::string, std::vector<std::string>, std::less<>>& appAliases();
+// The program for a lower-cased application name, when it is one of the aliases.
+std::optional<std::string> resolveAppAlias(platform::Shell& shell, std::string_view lowerName);
+
+// ---- encoding ----
+
+// Encodes screen frames as PNG: 8-bit RGBA with alpha 255, every row with the "Up" filter, deflate at
+// its fastest level. Keeps its buffers from one image to the next; one image at a time.
+class PngEncoder
+{
+public:
+    PngEncoder();
+    ~PngEncoder();
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    // The PNG stays valid until the next call.
+    Result<std::span<const std::uint8_t>> encode(const platform::ScreenFrame& frame);
+
+private:
+    ::libdeflate_compressor* m_compressor = nullptr;
+    std::vector<std::uint8_t> m_filtered;
+    std::vector<std::uint8_t> m_png;
+};
+
+// Standard Base64 with padding.
+void appendBase64(std::string& out, std::span<const std::uint8_t> bytes);
+
+} // namespace quorax

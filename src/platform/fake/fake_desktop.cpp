@@ -1,0 +1,177 @@
+#include "platform/fake/fake_desktop.h"
+
+#include "core/text.h"
+
+#include <algorithm>
+
+namespace quorax::platform {
+
+std::string describeInputRecord(const InputRecord& r)
+{
+    if (r.type == kInputMouse)
+        return strformat("m:%04x:%d", r.mouseFlags, r.mouseData);
+    return strformat("k:%04x:%04x:%04x", r.vk, r.scan, r.keyFlags);
+}
+
+FakeDesktop::FakeDesktop() : m_platform{*this, *this, *this, *this, *this} {}
+
+std::vector<std::string> FakeDesktop::calls() const
+{
+    std::lock_guard lock(m_mu);
+    return m_calls;
+}
+
+void FakeDesktop::clearCalls()
+{
+    std::lock_guard lock(m_mu);
+    m_calls.clear();
+}
+
+void FakeDesktop::record(std::string call)
+{
+    std::lock_guard lock(m_mu);
+    m_calls.push_back(std::move(call));
+}
+
+const FakeWindow* FakeDesktop::find(WindowHandle window) const
+{
+    const auto it =
+        std::find_if(windows.begin(), windows.end(), [&](const FakeWindow& w) { return w.handle == window; });
+    return it == windows.end() ? nullptr : &*it;
+}
+
+Error FakeDesktop::setCursorPos(int x, int y)
+{
+    record(strformat("cursor(%d,%d)", x, y));
+    if (failingCursorPositions.count({x, y}))
+        return Error(strformat("SetCursorPos(%d,%d) fehlgeschlagen", x, y));
+    return {};
+}
+
+void FakeDesktop::sendInput(std::span<const InputRecord> records)
+{
+    std::string call = "send(";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0)
+            call.push_back(' ');
+        call += describeInputRecord(records[i]);
+    }
+    record(call + ")");
+}
+
+void FakeDesktop::pause(std::chrono::milliseconds duration)
+{
+    record(strformat("pause(%lld)", static_cast<long long>(duration.count())));
+}
+
+Error FakeDesktop::capture(ScreenFrame& frame)
+{
+    record("capture()");
+    if (captureError)
+        return captureError;
+    frame.width = screenWidth;
+    frame.height = screenHeight;
+    frame.stride = static_cast<std::size_t>(screenWidth) * 4;
+    frame.pixels = screenPixels.data();
+    return {};
+}
+
+Result<std::string> FakeDesktop::text()
+{
+    record("clipboardGet()");
+    if (clipboardError)
+        return clipboardError;
+    return clipboardText.value_or(std::string());
+}
+
+Error FakeDesktop::setText(const std::string& text)
+{
+    record("clipboardSet(" + text + ")");
+    if (clipboardError)
+        return clipboardError;
+    clipboardText = text;
+    return {};
+}
+
+std::vector<WindowHandle> FakeDesktop::topLevelWindows()
+{
+    std::vector<WindowHandle> out;
+    for (const FakeWindow& w : windows)
+        out.push_back(w.handle);
+    return out;
+}
+
+bool FakeDesktop::isVisible(WindowHandle window)
+{
+    const FakeWindow* w = find(window);
+    return w != nullptr && w->visible;
+}
+
+std::string FakeDesktop::title(WindowHandle window)
+{
+    const FakeWindow* w = find(window);
+    return w ? w->title : std::string();
+}
+
+std::string FakeDesktop::className(WindowHandle window)
+{
+    const FakeWindow* w = find(window);
+    return w ? w->className : std::string();
+}
+
+WindowRect FakeDesktop::rect(WindowHandle window)
+{
+    const FakeWindow* w = find(window);
+    return w ? w->rect : WindowRect{};
+}
+
+WindowHandle FakeDesktop::foreground()
+{
+    return foregroundWindow;
+}
+
+void FakeDesktop::setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags)
+{
+    record(strformat("setPos(%llu,%d,%d,%d,%d,0x%04x)", static_cast<unsigned long long>(window), x, y, width,
+                     height, flags));
+}
+
+void FakeDesktop::show(WindowHandle window, int command)
+{
+    record(strformat("show(%llu,%d)", static_cast<unsigned long long>(window), command));
+}
+
+void FakeDesktop::setForeground(WindowHandle window)
+{
+    record(strformat("setForeground(%llu)", static_cast<unsigned long long>(window)));
+}
+
+void FakeDesktop::postClose(WindowHandle window)
+{
+    record(strformat("postClose(%llu)", static_cast<unsigned long long>(window)));
+}
+
+std::int64_t FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink)
+{
+    record("run(" + command + ")");
+    const auto it = shellRuns.find(command);
+    if (it == shellRuns.end())
+        return 0;
+    for (const std::string& chunk : it->second.chunks)
+        sink(chunk);
+    return it->second.exitCode;
+}
+
+Error FakeDesktop::open(const std::string& target)
+{
+    record("open(" + target + ")");
+    const auto it = openErrors.find(target);
+    return it == openErrors.end() ? Error() : it->second;
+}
+
+bool FakeDesktop::programExists(const std::string& name)
+{
+    return installedPrograms.count(name) > 0;
+}
+
+} // namespace quorax::platform

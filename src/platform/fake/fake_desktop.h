@@ -1,0 +1,97 @@
+#pragma once
+
+// A recording stand-in for the desktop platform. It remembers every call it receives as a line of
+// text, in order, and answers from state the test sets up; pauses are recorded, not slept.
+
+#include "platform/desktop.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace quorax::platform {
+
+struct FakeWindow
+{
+    WindowHandle handle = 0;
+    std::string title;
+    std::string className;
+    bool visible = true;
+    WindowRect rect;
+};
+
+struct FakeShellRun
+{
+    std::vector<std::string> chunks;
+    std::int64_t exitCode = 0;
+};
+
+class FakeDesktop : public InputInjector,
+                    public ScreenCapture,
+                    public Clipboard,
+                    public WindowSystem,
+                    public Shell
+{
+public:
+    FakeDesktop();
+
+    DesktopPlatform& platform() { return m_platform; }
+
+    // Every call so far, e.g. "cursor(10,20)", "pause(30)", "send(m:0002:0 m:0004:0)",
+    // "send(k:0011:0000:0000 k:0011:0000:0002)", "show(7,6)", "open(calc)", "run(ls)".
+    std::vector<std::string> calls() const;
+    void clearCalls();
+
+    // What the fake answers with.
+    std::set<std::pair<int, int>> failingCursorPositions;
+    std::vector<FakeWindow> windows; // front to back
+    WindowHandle foregroundWindow = 0;
+    std::optional<std::string> clipboardText = std::string(); // nullopt: holds an image only
+    Error clipboardError;
+    std::map<std::string, FakeShellRun> shellRuns;
+    std::map<std::string, Error> openErrors;
+    std::set<std::string> installedPrograms;
+    Error captureError;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    std::vector<std::uint8_t> screenPixels; // BGRX, top-down
+
+    // InputInjector
+    Error setCursorPos(int x, int y) override;
+    void sendInput(std::span<const InputRecord> records) override;
+    void pause(std::chrono::milliseconds duration) override;
+    // ScreenCapture
+    Error capture(ScreenFrame& frame) override;
+    // Clipboard
+    Result<std::string> text() override;
+    Error setText(const std::string& text) override;
+    // WindowSystem
+    std::vector<WindowHandle> topLevelWindows() override;
+    bool isVisible(WindowHandle window) override;
+    std::string title(WindowHandle window) override;
+    std::string className(WindowHandle window) override;
+    WindowRect rect(WindowHandle window) override;
+    WindowHandle foreground() override;
+    void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) override;
+    void show(WindowHandle window, int command) override;
+    void setForeground(WindowHandle window) override;
+    void postClose(WindowHandle window) override;
+    // Shell
+    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink) override;
+    Error open(const std::string& target) override;
+    bool programExists(const std::string& name) override;
+
+private:
+    void record(std::string call);
+    const FakeWindow* find(WindowHandle window) const;
+
+    mutable std::mutex m_mu;
+    std::vector<std::string> m_calls;
+    DesktopPlatform m_platform;
+};
+
+// "m:0002:0" for a mouse record, "k:0011:0000:0002" for a keyboard record (vk, scan, flags in hex).
+std::string describeInputRecord(const InputRecord& r);
+
+} // namespace quorax::platform

@@ -1,0 +1,16 @@
+#include "platform/linux/desktop_linux.h"
+
+namespace quorax::platform {
+
+DesktopPlatform& nativeDesktopPlatform()
+{
+    static XTestInput input;
+    static XcbScreen screen;
+    static QtClipboard clipboard;
+    static EwmhWindows windows;
+    static PosixShell shell;
+    static DesktopPlatform platform{input, screen, clipboard, windows, shell};
+    return platform;
+}
+
+} // namespace quorax::platform

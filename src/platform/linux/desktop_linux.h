@@ -1,0 +1,64 @@
+#pragma once
+
+// The Linux desktop: XTest input, an MIT-SHM screen grab, EWMH window control, the Qt clipboard and
+// /bin/sh with xdg-open.
+
+#include "platform/desktop.h"
+#include "platform/linux/x11_connection.h"
+
+namespace quorax::platform {
+
+class XTestInput : public InputInjector
+{
+public:
+    Error setCursorPos(int x, int y) override;
+    void sendInput(std::span<const InputRecord> records) override;
+    void pause(std::chrono::milliseconds duration) override;
+};
+
+class XcbScreen : public ScreenCapture
+{
+public:
+    XcbScreen();
+    ~XcbScreen() override;
+    Error capture(ScreenFrame& frame) override;
+
+private:
+    struct Shm;
+    std::shared_ptr<X11Connection> m_x;
+    Shm* m_shm = nullptr;
+    std::vector<std::uint8_t> m_plain;
+};
+
+class EwmhWindows : public WindowSystem
+{
+public:
+    std::vector<WindowHandle> topLevelWindows() override;
+    bool isVisible(WindowHandle window) override;
+    std::string title(WindowHandle window) override;
+    std::string className(WindowHandle window) override;
+    WindowRect rect(WindowHandle window) override;
+    WindowHandle foreground() override;
+    void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) override;
+    void show(WindowHandle window, int command) override;
+    void setForeground(WindowHandle window) override;
+    void postClose(WindowHandle window) override;
+};
+
+// The clipboard of the running Qt application, used on its GUI thread.
+class QtClipboard : public Clipboard
+{
+public:
+    Result<std::string> text() override;
+    Error setText(const std::string& text) override;
+};
+
+class PosixShell : public Shell
+{
+public:
+    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink) override;
+    Error open(const std::string& target) override;
+    bool programExists(const std::string& name) override;
+};
+
+} // namespace quorax::platform

@@ -1,0 +1,374 @@
+#include "platform/linux/desktop_linux.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/timing.h"
+
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace quorax::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After the keymap changed, clients need a moment to fetch the new one before the key arrives.
+constexpr auto kKeymapSettle = 15ms;
+// Wheel notches sent for one record at most; one X button click each.
+constexpr std::int32_t kMaxWheelNotches = 10000;
+
+xcb_keysym_t keysymForVK(std::uint16_t vk)
+{
+    switch (vk) {
+    case 0x11:
+        return 0xffe3; // Control_L
+    case 0x12:
+        return 0xffe9; // Alt_L
+    case 0x10:
+        return 0xffe1; // Shift_L
+    case 0x5B:
+        return 0xffeb; // Super_L
+    case 0x0D:
+        return 0xff0d; // Return
+    case 0x20:
+        return 0x0020; // space
+    case 0x09:
+        return 0xff09; // Tab
+    case 0x1B:
+        return 0xff1b; // Escape
+    case 0x08:
+        return 0xff08; // BackSpace
+    case 0x2E:
+        return 0xffff; // Delete
+    case 0x2D:
+        return 0xff63; // Insert
+    case 0x24:
+        return 0xff50; // Home
+    case 0x23:
+        return 0xff57; // End
+    case 0x21:
+        return 0xff55; // Prior
+    case 0x22:
+        return 0xff56; // Next
+    case 0x25:
+        return 0xff51; // Left
+    case 0x26:
+        return 0xff52; // Up
+    case 0x27:
+        return 0xff53; // Right
+    case 0x28:
+        return 0xff54; // Down
+    case 0x2C:
+        return 0xff61; // Print
+    default:
+        break;
+    }
+    if (vk >= 0x70 && vk <= 0x7B)
+        return 0xffbe + (vk - 0x70); // F1 … F12
+    if (vk >= 'A' && vk <= 'Z')
+        return vk - 'A' + 'a'; // the letter key itself, as without Shift
+    if (vk >= '0' && vk <= '9')
+        return vk;
+    return 0;
+}
+
+xcb_keysym_t keysymForChar(char32_t cp)
+{
+    switch (cp) {
+    case '\n':
+    case '\r':
+        return 0xff0d; // Return
+    case '\t':
+        return 0xff09; // Tab
+    case '\b':
+        return 0xff08; // BackSpace
+    case 0x1B:
+        return 0xff1b; // Escape
+    default:
+        break;
+    }
+    if (cp < 0x20 || cp == 0x7F)
+        return 0;
+    const xkb_keysym_t ks = xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp));
+    if (ks != XKB_KEY_NoSymbol)
+        return ks;
+    return cp >= 0x100 ? (0x01000000 | static_cast<xcb_keysym_t>(cp)) : 0;
+}
+
+// The keyboard mapping as the server has it now, with the keycodes we borrowed for one batch.
+class Keymap
+{
+public:
+    explicit Keymap(X11Connection& x) : m_x(x)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(x.conn());
+        m_min = setup->min_keycode;
+        m_max = setup->max_keycode;
+        xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+            x.conn(), xcb_get_keyboard_mapping(x.conn(), m_min, static_cast<std::uint8_t>(m_max - m_min + 1)),
+            nullptr);
+        if (r) {
+            m_per = r->keysyms_per_keycode;
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+            m_syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(r));
+            free(r);
+        }
+    }
+
+    ~Keymap() { restoreAll(); }
+
+    // A keycode that produces ks without modifiers, or 0.
+    xcb_keycode_t plainKeycode(xcb_keysym_t ks) const
+    {
+        for (int k = m_min; k <= m_max && m_per > 0; ++k)
+            if (sym(k, 0) == ks)
+                return static_cast<xcb_keycode_t>(k);
+        return 0;
+    }
+
+    // Binds ks to a keycode nobody uses, remembering what to restore. 0 when none is free.
+    xcb_keycode_t bind(xcb_keysym_t ks)
+    {
+        const xcb_keycode_t k = spare();
+        if (k == 0 || m_per == 0)
+            return 0;
+        std::vector<xcb_keysym_t> syms(static_cast<std::size_t>(m_per), 0);
+        syms[0] = ks;
+        if (m_per > 1)
+            syms[1] = ks;
+        xcb_change_keyboard_mapping(m_x.conn(), 1, k, m_per, syms.data());
+        m_bound.push_back(k);
+        for (int l = 0; l < m_per; ++l)
+            setSym(k, l, syms[static_cast<std::size_t>(l)]);
+        m_x.sync();
+        std::this_thread::sleep_for(kKeymapSettle);
+        return k;
+    }
+
+    // Gives one borrowed keycode back (unused again).
+    void unbind(xcb_keycode_t k)
+    {
+        std::vector<xcb_keysym_t> none(static_cast<std::size_t>(std::max<int>(m_per, 1)), 0);
+        xcb_change_keyboard_mapping(m_x.conn(), 1, k, m_per, none.data());
+        for (int l = 0; l < m_per; ++l)
+            setSym(k, l, 0);
+        m_bound.erase(std::remove(m_bound.begin(), m_bound.end(), k), m_bound.end());
+        m_x.sync();
+    }
+
+    bool hasBorrowed() const { return !m_bound.empty(); }
+
+    void restoreAll()
+    {
+        while (!m_bound.empty())
+            unbind(m_bound.back());
+    }
+
+private:
+    xcb_keysym_t sym(int k, int level) const
+    {
+        const std::size_t i = static_cast<std::size_t>((k - m_min) * m_per + level);
+        return i < m_syms.size() ? m_syms[i] : 0;
+    }
+    void setSym(int k, int level, xcb_keysym_t ks)
+    {
+        const std::size_t i = static_cast<std::size_t>((k - m_min) * m_per + level);
+        if (i < m_syms.size())
+            m_syms[i] = ks;
+    }
+    xcb_keycode_t spare() const
+    {
+        // From the top: the low keycodes are the physical keys of common layouts.
+        for (int k = m_max; k >= m_min; --k) {
+            bool empty = true;
+            for (int l = 0; l < m_per && empty; ++l)
+                empty = sym(k, l) == 0;
+            if (empty)
+                return static_cast<xcb_keycode_t>(k);
+        }
+        return 0;
+    }
+
+    X11Connection& m_x;
+    int m_min = 8;
+    int m_max = 255;
+    int m_per = 0;
+    std::vector<xcb_keysym_t> m_syms;
+    std::vector<xcb_keycode_t> m_bound;
+};
+
+void fake(X11Connection& x, std::uint8_t type, std::uint8_t detail)
+{
+    xcb_test_fake_input(x.conn(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    x.sync();
+}
+
+} // namespace
+
+Error XTestInput::setCursorPos(int x, int y)
+{
+    const auto fail = [&] { return Error(strformat("XTest-Zeigerbewegung (%d,%d) fehlgeschlagen", x, y)); };
+    std::shared_ptr<X11Connection> c = X11Connection::get();
+    if (!c)
+        return fail();
+    // X coordinates are 16-bit; the server keeps the pointer on the screen anyway.
+    const auto clamp16 = [](int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+    xcb_void_cookie_t cookie = xcb_test_fake_input_checked(c->conn(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
+                                                           c->root(), clamp16(x), clamp16(y), 0);
+    if (xcb_generic_error_t* err = xcb_request_check(c->conn(), cookie)) {
+        free(err);
+        return fail();
+    }
+    if (c->broken())
+        return fail();
+    return {};
+}
+
+void XTestInput::pause(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(scaled(duration));
+}
+
+void XTestInput::sendInput(std::span<const InputRecord> records)
+{
+    std::shared_ptr<X11Connection> c = X11Connection::get();
+    if (!c || records.empty())
+        return;
+    X11Connection& x = *c;
+
+    const bool keyboard = std::any_of(records.begin(), records.end(),
+                                      [](const InputRecord& r) { return r.type == kInputKeyboard; });
+    std::unique_lock<std::mutex> keymapLock(x.keymapMu, std::defer_lock);
+    std::optional<Keymap> keymap;
+    if (keyboard) {
+        keymapLock.lock();
+        keymap.emplace(x);
+    }
+
+    // Keycodes pressed for virtual keys and characters in this batch, so the release finds them.
+    std::vector<std::pair<std::uint32_t, xcb_keycode_t>> vkDown;
+    std::vector<std::pair<char32_t, std::pair<xcb_keycode_t, bool>>> charDown;
+    char16_t pendingHigh = 0;
+
+    for (const InputRecord& r : records) {
+        if (r.type == kInputMouse) {
+            const std::uint32_t f = r.mouseFlags;
+            if (f & kMouseLeftDown)
+                fake(x, XCB_BUTTON_PRESS, 1);
+            if (f & kMouseLeftUp)
+                fake(x, XCB_BUTTON_RELEASE, 1);
+            if (f & kMouseRightDown)
+                fake(x, XCB_BUTTON_PRESS, 3);
+            if (f & kMouseRightUp)
+                fake(x, XCB_BUTTON_RELEASE, 3);
+            if (f & kMouseMiddleDown)
+                fake(x, XCB_BUTTON_PRESS, 2);
+            if (f & kMouseMiddleUp)
+                fake(x, XCB_BUTTON_RELEASE, 2);
+            if (f & (kMouseWheel | kMouseHWheel)) {
+                const bool vertical = f & kMouseWheel;
+                const std::uint8_t button = vertical ? (r.mouseData > 0 ? 4 : 5) : (r.mouseData > 0 ? 7 : 6);
+                std::int32_t notches =
+                    static_cast<std::int32_t>(std::abs(static_cast<std::int64_t>(r.mouseData)) / kWheelDelta);
+                if (notches > kMaxWheelNotches) {
+                    logf("[desktop] Mausrad: %d Rasten auf %d begrenzt", notches, kMaxWheelNotches);
+                    notches = kMaxWheelNotches;
+                }
+                for (std::int32_t i = 0; i < notches; ++i) {
+                    xcb_test_fake_input(x.conn(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                        0);
+                    xcb_test_fake_input(x.conn(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0,
+                                        0, 0);
+                }
+                x.sync();
+            }
+            continue;
+        }
+
+        const bool up = r.keyFlags & kKeyUp;
+        if (r.keyFlags & kKeyUnicode) {
+            // UTF-16 code units: a high surrogate waits for its low half.
+            const char16_t unit = r.scan;
+            char32_t cp = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (!up)
+                    pendingHigh = unit;
+                continue;
+            }
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                if (pendingHigh == 0)
+                    cp = 0xFFFD;
+                else
+                    cp = 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00);
+                if (up)
+                    pendingHigh = 0;
+            }
+            if (!up) {
+                const xcb_keysym_t ks = keysymForChar(cp);
+                if (ks == 0)
+                    continue;
+                bool borrowed = false;
+                xcb_keycode_t k = keymap->plainKeycode(ks);
+                if (k == 0) {
+                    k = keymap->bind(ks);
+                    borrowed = k != 0;
+                }
+                if (k == 0)
+                    continue;
+                fake(x, XCB_KEY_PRESS, k);
+                charDown.push_back({cp, {k, borrowed}});
+            } else {
+                const auto it = std::find_if(charDown.begin(), charDown.end(),
+                                             [&](const auto& d) { return d.first == cp; });
+                if (it == charDown.end())
+                    continue;
+                const auto [k, borrowed] = it->second;
+                charDown.erase(it);
+                fake(x, XCB_KEY_RELEASE, k);
+                if (borrowed) {
+                    std::this_thread::sleep_for(kKeymapSettle);
+                    keymap->unbind(k);
+                }
+            }
+            continue;
+        }
+
+        if (!up) {
+            const xcb_keysym_t ks = keysymForVK(r.vk);
+            if (ks == 0)
+                continue;
+            xcb_keycode_t k = keymap->plainKeycode(ks);
+            if (k == 0)
+                k = keymap->bind(ks);
+            if (k == 0)
+                continue;
+            fake(x, XCB_KEY_PRESS, k);
+            vkDown.push_back({r.vk, k});
+        } else {
+            const auto it =
+                std::find_if(vkDown.rbegin(), vkDown.rend(), [&](const auto& d) { return d.first == r.vk; });
+            if (it == vkDown.rend())
+                continue;
+            fake(x, XCB_KEY_RELEASE, it->second);
+            vkDown.erase(std::next(it).base());
+        }
+    }
+
+    // Nothing stays pressed past a batch, and borrowed keycodes go back.
+    for (const auto& [vk, k] : vkDown)
+        fake(x, XCB_KEY_RELEASE, k);
+    for (const auto& [cp, down] : charDown)
+        fake(x, XCB_KEY_RELEASE, down.first);
+    if (keymap && keymap->hasBorrowed()) {
+        std::this_thread::sleep_for(kKeymapSettle);
+        keymap->restoreAll();
+    }
+}
+
+} // namespace quorax::platform

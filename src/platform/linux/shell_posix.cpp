@@ -1,0 +1,239 @@
+#include "platform/linux/desktop_linux.h"
+
+#include "core/text.h"
+#include "core/timing.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace quorax::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long "open" waits for xdg-open to report; a handler that keeps running past this has started.
+constexpr auto kOpenWait = 10s;
+
+// Spawn settings for every child: default signal handling and an empty signal mask, whatever the
+// client itself blocks or ignores.
+struct SpawnAttr
+{
+    posix_spawnattr_t attr;
+    explicit SpawnAttr(bool newSession)
+    {
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGCHLD);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (newSession)
+            flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct FileActions
+{
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 0;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 0;
+}
+
+// Starts a program that lives on by itself: own session, no terminal input, reaped when it ends.
+int spawnDetached(const std::string& program, const std::vector<std::string>& args)
+{
+    SpawnAttr attr(true);
+    FileActions fa;
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), environ);
+    if (rc != 0)
+        return rc;
+    std::thread([pid] { waitExit(pid); }).detach();
+    return 0;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat st
+    {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool looksLikeURL(const std::string& s)
+{
+    // scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
+    const std::size_t colon = s.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= s.size())
+        return false;
+    if (!std::isalpha(static_cast<unsigned char>(s[0])))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+std::string expandHome(const std::string& path)
+{
+    if (path == "~" || path.starts_with("~/")) {
+        if (const char* home = std::getenv("HOME"))
+            return std::string(home) + path.substr(1);
+    }
+    return path;
+}
+
+Error openFailed(int code, const std::string& target)
+{
+    return Error(strformat("xdg-open fehlgeschlagen (code %d) für: %s", code, target.c_str()));
+}
+
+} // namespace
+
+std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        sink("/bin/sh: " + systemErrorText(errno));
+        return 127;
+    }
+    SpawnAttr attr(false);
+    FileActions fa;
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa.fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa.fa, fds[1], 2);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/sh", &fa.fa, &attr.attr, const_cast<char* const*>(argv), environ);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        sink("/bin/sh: " + systemErrorText(rc));
+        return 127;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            sink(std::string_view(buf, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(fds[0]);
+    return waitExit(pid);
+}
+
+Error PosixShell::open(const std::string& target)
+{
+    const std::string path = expandHome(target);
+    struct stat st
+    {};
+    const bool exists = !target.empty() && ::stat(path.c_str(), &st) == 0;
+
+    if (exists && isExecutableFile(path) && path.find('/') != std::string::npos) {
+        const int rc = spawnDetached(path, {});
+        return rc == 0 ? Error() : openFailed(rc, target);
+    }
+    if (exists || looksLikeURL(target)) {
+        SpawnAttr attr(true);
+        FileActions fa;
+        posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+        const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+        pid_t pid = 0;
+        const int rc =
+            posix_spawnp(&pid, "xdg-open", &fa.fa, &attr.attr, const_cast<char* const*>(argv), environ);
+        if (rc != 0)
+            return openFailed(rc, target);
+        // xdg-open usually hands over and ends at once; one that keeps running has started the handler.
+        const auto deadline = std::chrono::steady_clock::now() + scaled(kOpenWait);
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid)
+                break;
+            if (done < 0 && errno != EINTR)
+                return {};
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::thread([pid] { waitExit(pid); }).detach();
+                return {};
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code == 0 ? Error() : openFailed(code, target);
+    }
+    if (!target.empty() && target.find('/') == std::string::npos && programExists(target)) {
+        const int rc = spawnDetached(target, {});
+        return rc == 0 ? Error() : openFailed(rc, target);
+    }
+    return openFailed(2, target);
+}
+
+bool PosixShell::programExists(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    if (name.find('/') != std::string::npos)
+        return isExecutableFile(name);
+    const char* pathEnv = std::getenv("PATH");
+    const std::string paths = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= paths.size()) {
+        std::size_t end = paths.find(':', start);
+        if (end == std::string::npos)
+            end = paths.size();
+        const std::string dir = end > start ? paths.substr(start, end - start) : ".";
+        if (isExecutableFile(dir + "/" + name))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace quorax::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+// One long-lived connection to the X server for pointer, keyboard, screen and window work. xcb
+// connections are safe to share between threads; what needs more (the keymap) has its own lock.
+
+#include "core/error.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quorax::platform {
+
+class X11Connection
+{
+public:
+    // The shared connection, opened on first use and reopened when the server dropped it. Null with
+    // the error set when no display can be reached.
+    static std::shared_ptr<X11Connection> get(Error* error = nullptr);
+
+    ~X11Connection();
+
+    xcb_connection_t* conn() const { return m_conn; }
+    xcb_screen_t* screen() const { return m_screen; }
+    int screenNumber() const { return m_screenNumber; }
+    xcb_window_t root() const { return m_screen->root; }
+    xcb_ewmh_connection_t* ewmh() { return m_ewmhReady ? &m_ewmh : nullptr; }
+    bool broken() const { return xcb_connection_has_error(m_conn) != 0; }
+
+    // Waits until the server has handled every request sent so far.
+    void sync();
+
+    xcb_atom_t atom(const char* name);
+
+    // Held while the keyboard mapping is changed and used.
+    std::mutex keymapMu;
+
+private:
+    X11Connection() = default;
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_screen_t* m_screen = nullptr;
+    int m_screenNumber = 0;
+    xcb_ewmh_connection_t m_ewmh{};
+    bool m_ewmhReady = false;
+};
+
+} // namespace quorax::platform
