@@ -1,0 +1,446 @@
+#include "desktop/desktop.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
+
+#include <future>
+#include <thread>
+
+using namespace quorax;
+
+namespace {
+
+const QString kTitle = QString::fromUtf8("Quorax Probe – Fenster");
+
+// The probe window program: started, read line by line, asked things on its input.
+class Probe
+{
+public:
+    Probe()
+    {
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] {
+            while (m_proc.canReadLine())
+                m_lines << QString::fromUtf8(m_proc.readLine()).trimmed();
+        });
+    }
+    ~Probe()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+
+    bool start(const QString& title, const QString& color, QRect geo)
+    {
+        m_proc.start(PROBE_PROGRAM, {title, color, QString::number(geo.x()), QString::number(geo.y()),
+                                     QString::number(geo.width()), QString::number(geo.height())});
+        return m_proc.waitForStarted() && !waitFor("ready").isEmpty();
+    }
+
+    // The first line so far that starts with prefix, removed from the record; waits up to ms for it.
+    QString waitFor(const QString& prefix, int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            for (int i = 0; i < m_lines.size(); ++i)
+                if (m_lines[i].startsWith(prefix))
+                    return m_lines.takeAt(i);
+            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning)
+                return {};
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
+    QString ask(const QByteArray& request, const QString& answerPrefix)
+    {
+        m_proc.write(request + "\n");
+        return waitFor(answerPrefix);
+    }
+
+    QRect geometry()
+    {
+        const QStringList p = ask("geometry", "geometry ").split(' ');
+        return p.size() == 5 ? QRect(p[1].toInt(), p[2].toInt(), p[3].toInt(), p[4].toInt()) : QRect();
+    }
+    // "MIN MAX ACTIVE" as 0/1 each.
+    QString state() { return ask("state", "state ").mid(6); }
+
+    void clearLines() { m_lines.clear(); }
+    QStringList takeLines(const QString& prefix)
+    {
+        QStringList out;
+        for (int i = 0; i < m_lines.size();)
+            if (m_lines[i].startsWith(prefix))
+                out << m_lines.takeAt(i);
+            else
+                ++i;
+        return out;
+    }
+    QProcess& process() { return m_proc; }
+
+private:
+    QProcess m_proc;
+    QStringList m_lines;
+};
+
+DesktopCommand command(const QString& action)
+{
+    DesktopCommand c;
+    c.Action = action.toStdString();
+    c.RequestID = "r1";
+    return c;
+}
+
+// Runs the command on a worker thread, as the client does, while this thread keeps its event loop
+// (and so the clipboard and the probe's output) going.
+DesktopResult execute(const DesktopCommand& cmd)
+{
+    std::packaged_task<DesktopResult()> task([cmd] { return DesktopExecute(cmd); });
+    std::future<DesktopResult> result = task.get_future();
+    std::thread worker(std::move(task));
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    return result.get();
+}
+
+QString typedText(Probe& probe)
+{
+    QString text;
+    for (const QString& line : probe.takeLines("key "))
+        text += QString::fromUtf8(QByteArray::fromHex(line.section(' ', 3, 3).toLatin1()));
+    return text;
+}
+
+} // namespace
+
+// Desktop automation against a real X server and window manager, acting on a window of another
+// process.
+class TstDesktopX11 : public QObject
+{
+    Q_OBJECT
+
+    Probe m_probe;
+    QRect m_geo;
+
+    void focusProbe()
+    {
+        DesktopCommand c = command("focus_window");
+        c.Text = "probe – fenster";
+        QCOMPARE(execute(c).Output, ("Fenster fokussiert: " + kTitle).toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 2, 2), QString("1"), 5000);
+    }
+    QPoint centre() { return m_probe.geometry().center(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_probe.start(kTitle, "#3366cc", QRect(200, 150, 400, 300)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findWindow(platform::nativeDesktopPlatform().windows, kTitle.toStdString()) != 0, 5000);
+        focusProbe();
+    }
+
+    void listsAndDescribesTheWindow()
+    {
+        const QString id = m_probe.ask("id", "id ").mid(3);
+        QVERIFY(!id.isEmpty());
+        const DesktopResult list = execute(command("list_windows"));
+        QVERIFY(list.Error.empty());
+        QVERIFY2(QString::fromStdString(list.Output).split('\n').contains(id + "\t" + kTitle),
+                 list.Output.c_str());
+
+        const DesktopResult active = execute(command("get_active_window"));
+        const QRect g = m_probe.geometry();
+        QCOMPARE(QString::fromStdString(active.Output),
+                 QString("Handle: %1\nTitel: %2\nKlasse: desktop_probe\nPosition: %3,%4  Größe: %5x%6")
+                     .arg(id, kTitle)
+                     .arg(g.x())
+                     .arg(g.y())
+                     .arg(g.width())
+                     .arg(g.height()));
+    }
+
+    void clicks_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("click") << "click"
+                               << ""
+                               << "left" << 1;
+        QTest::newRow("click RIGHT") << "mouse_click"
+                                     << "RIGHT"
+                                     << "right" << 1;
+        QTest::newRow("right_click") << "right_click"
+                                     << ""
+                                     << "right" << 1;
+        QTest::newRow("middle_click") << "middle_click"
+                                      << ""
+                                      << "middle" << 1;
+        QTest::newRow("double_click") << "double_click"
+                                      << ""
+                                      << "left" << 2;
+        QTest::newRow("triple_click") << "triple_click"
+                                      << ""
+                                      << "left" << 3;
+    }
+    void clicks()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, button);
+        QFETCH(QString, expected);
+        QFETCH(int, presses);
+        const QPoint at = centre() + QPoint(17, 9);
+        m_probe.clearLines();
+        DesktopCommand c = command(action);
+        c.X = at.x() + 0.9;
+        c.Y = at.y() + 0.2;
+        c.Button = button.toStdString();
+        const DesktopResult res = execute(c);
+        QVERIFY2(res.Error.empty(), res.Error.c_str());
+        const QString where = QString("%1 %2 %3").arg(expected).arg(at.x()).arg(at.y());
+        for (int i = 0; i < presses; ++i) {
+            QCOMPARE(m_probe.waitFor("press "), "press " + where);
+            QCOMPARE(m_probe.waitFor("release "), "release " + where);
+        }
+        QVERIFY(m_probe.waitFor("press ", 300).isEmpty());
+    }
+
+    void wheel_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<int>("amount");
+        QTest::addColumn<QPoint>("total");
+        QTest::newRow("up") << "up" << 2 << QPoint(0, 240);
+        QTest::newRow("down default") << "" << 0 << QPoint(0, -360);
+        QTest::newRow("left") << "left" << 1 << QPoint(120, 0);
+        QTest::newRow("right") << "Right" << 1 << QPoint(-120, 0);
+    }
+    void wheel()
+    {
+        QFETCH(QString, direction);
+        QFETCH(int, amount);
+        QFETCH(QPoint, total);
+        m_probe.clearLines();
+        DesktopCommand c = command("scroll");
+        const QPoint at = centre();
+        c.X = at.x();
+        c.Y = at.y();
+        c.Direction = direction.toStdString();
+        c.Amount = amount;
+        QVERIFY(execute(c).Error.empty());
+        QPoint sum;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                for (const QString& line : m_probe.takeLines("wheel "))
+                    sum += QPoint(line.section(' ', 1, 1).toInt(), line.section(' ', 2, 2).toInt());
+                return sum;
+            }(),
+            total, 5000);
+    }
+
+    void dragEndsAtTarget()
+    {
+        const QRect g = m_probe.geometry();
+        const QPoint from = g.topLeft() + QPoint(60, 80);
+        const QPoint to = g.topLeft() + QPoint(300, 220);
+        m_probe.clearLines();
+        DesktopCommand c = command("drag_and_drop");
+        c.X = from.x();
+        c.Y = from.y();
+        c.X2 = to.x();
+        c.Y2 = to.y();
+        QCOMPARE(execute(c).Output, QString("Drag (%1,%2) → (%3,%4)")
+                                        .arg(from.x())
+                                        .arg(from.y())
+                                        .arg(to.x())
+                                        .arg(to.y())
+                                        .toStdString());
+        QCOMPARE(m_probe.waitFor("press "), QString("press left %1 %2").arg(from.x()).arg(from.y()));
+        QCOMPARE(m_probe.waitFor("release "), QString("release left %1 %2").arg(to.x()).arg(to.y()));
+        QVERIFY(m_probe.takeLines("move ").size() >= 10);
+    }
+
+    void keyCombinations_data()
+    {
+        QTest::addColumn<QString>("combo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("ctrl+shift+t")
+            << "Ctrl + Shift + T" << int(Qt::Key_T) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("alt+f4 spelled strg") << "strg+F5" << int(Qt::Key_F5) << int(Qt::ControlModifier);
+        QTest::newRow("enter") << "enter" << int(Qt::Key_Return) << 0;
+        QTest::newRow("pagedown") << "pgdown" << int(Qt::Key_PageDown) << 0;
+        QTest::newRow("digit") << "7" << int(Qt::Key_7) << 0;
+    }
+    void keyCombinations()
+    {
+        QFETCH(QString, combo);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        focusProbe();
+        m_probe.clearLines();
+        DesktopCommand c = command("key_press");
+        c.Key = combo.toStdString();
+        QVERIFY(execute(c).Error.empty());
+        const QString keyHex = QString::number(key, 16);
+        // Modifier keys report themselves first; the combination's last key carries the modifiers.
+        const QString line = m_probe.waitFor("key " + keyHex + " ");
+        QVERIFY(!line.isEmpty());
+        QCOMPARE(line.section(' ', 2, 2).toInt(nullptr, 16) & int(Qt::KeyboardModifierMask), modifiers);
+    }
+
+    void typesAnyCharacter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("umlauts, euro, emoji") << QString::fromUtf8("Grüße € 😀");
+        QTest::newRow("ascii with capitals and symbols") << QString("Hallo, Welt! #42 ~/a_b");
+        QTest::newRow("German and beyond") << QString::fromUtf8("äöüÄÖÜß€ Ωж中");
+    }
+    void typesAnyCharacter()
+    {
+        QFETCH(QString, text);
+        focusProbe();
+        m_probe.clearLines();
+        DesktopCommand c = command("type_text");
+        c.Text = text.toStdString();
+        QVERIFY(execute(c).Error.empty());
+        QString typed;
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+        // The borrowed keycodes are given back: typing again gives the same text.
+        QVERIFY(execute(c).Error.empty());
+        typed.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+    }
+
+    void clipboardWithAnotherProcess()
+    {
+        const QString text = QString::fromUtf8("Zwischenablage: Grüße 😀\tEnde");
+        DesktopCommand set = command("clipboard_set");
+        set.Text = text.toStdString();
+        QCOMPARE(execute(set).Output, std::string("Zwischenablage gesetzt"));
+        QCOMPARE(m_probe.ask("clip-get", "clip"), "clip " + QString::fromLatin1(text.toUtf8().toHex()));
+
+        const QString other = QString::fromUtf8("vom Probe-Fenster – ß");
+        QCOMPARE(m_probe.ask("clip-set " + other.toUtf8().toHex(), "clip-set-done"),
+                 QString("clip-set-done"));
+        DesktopResult got;
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString((got = execute(command("clipboard_get"))).Output),
+                                  other, 5000);
+        QVERIFY(got.Error.empty());
+
+        QCOMPARE(m_probe.ask("clip-image", "clip-image-done"), QString("clip-image-done"));
+        QTRY_VERIFY_WITH_TIMEOUT(execute(command("clipboard_get")).Output.empty(), 5000);
+        QVERIFY(execute(command("clipboard_get")).Error.empty());
+
+        DesktopCommand empty = command("clipboard_set");
+        QCOMPARE(execute(empty).Output, std::string("Zwischenablage gesetzt"));
+        QCOMPARE(m_probe.ask("clip-get", "clip"), QString("clip"));
+
+        DesktopCommand nul = command("clipboard_set");
+        nul.Text = std::string("a\0b", 3);
+        QCOMPARE(execute(nul).Error, std::string("invalid argument"));
+    }
+
+    void screenshotShowsTheProbe()
+    {
+        const DesktopResult res = execute(command("screenshot"));
+        QVERIFY2(res.Error.empty(), res.Error.c_str());
+        QVERIFY(res.Output.empty());
+        QImage img;
+        QVERIFY(img.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(res.Data)), "PNG"));
+        QCOMPARE(img.size(), QGuiApplication::primaryScreen()->size() *
+                                 QGuiApplication::primaryScreen()->devicePixelRatio());
+        QCOMPARE(img.pixel(centre()), qRgba(0x33, 0x66, 0xcc, 255));
+        const QImage rgba = img.convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < rgba.height(); ++y) {
+            const uchar* row = rgba.constScanLine(y);
+            for (int x = 0; x < rgba.width(); ++x)
+                if (row[x * 4 + 3] != 255)
+                    QFAIL(qPrintable(QString("alpha %1 at %2,%3").arg(row[x * 4 + 3]).arg(x).arg(y)));
+        }
+    }
+
+    void windowControl()
+    {
+        DesktopCommand move = command("move_window");
+        move.Text = "QUORAX PROBE";
+        move.X = 300.7;
+        move.Y = 220;
+        QCOMPARE(execute(move).Output, std::string("Fenster verschoben → (300,220)"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().topLeft(), QPoint(300, 220), 5000);
+
+        DesktopCommand resize = command("resize_window");
+        resize.Text = "Quorax Probe";
+        resize.Width = 640;
+        resize.Height = 480;
+        QCOMPARE(execute(resize).Output, std::string("Fenstergröße: 640x480"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 5000);
+        QCOMPARE(m_probe.geometry().topLeft(), QPoint(300, 220));
+
+        DesktopCommand minimize = command("minimize_window");
+        minimize.Text = "Quorax Probe";
+        QCOMPARE(execute(minimize).Output, std::string("Fenster minimiert"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 0, 0), QString("1"), 5000);
+        // Minimised windows stay in the list, so they can be found and brought back.
+        QVERIFY(QString::fromStdString(execute(command("list_windows")).Output).contains(kTitle));
+
+        DesktopCommand restore = command("restore_window");
+        restore.Text = "Quorax Probe";
+        QCOMPARE(execute(restore).Output, std::string("Fenster wiederhergestellt"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 5000);
+
+        DesktopCommand maximize = command("maximize_window");
+        maximize.Text = "Quorax Probe";
+        QCOMPARE(execute(maximize).Output, std::string("Fenster maximiert"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 1, 1), QString("1"), 5000);
+
+        // Without a title the active window is the target.
+        QCOMPARE(execute(command("restore_window")).Output, std::string("Fenster wiederhergestellt"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 5000);
+    }
+
+    void concurrentCommandsFinish()
+    {
+        focusProbe();
+        m_probe.clearLines();
+        DesktopCommand type = command("type_text");
+        type.Text = "abcdefghij";
+        DesktopCommand click = command("click");
+        const QPoint at = centre();
+        click.X = at.x();
+        click.Y = at.y();
+        auto a = std::async(std::launch::async, [&] { return DesktopExecute(type); });
+        auto b = std::async(std::launch::async, [&] { return DesktopExecute(click); });
+        QTRY_VERIFY_WITH_TIMEOUT(a.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready &&
+                                     b.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready,
+                                 10000);
+        QVERIFY(a.get().Error.empty());
+        QVERIFY(b.get().Error.empty());
+        QVERIFY(!m_probe.waitFor("press ").isEmpty());
+        QString typed;
+        QTRY_COMPARE_WITH_TIMEOUT((typed += typedText(m_probe)).size(), 10, 5000);
+    }
+
+    void closeWindowLast()
+    {
+        DesktopCommand close = command("close_window");
+        close.Text = "probe";
+        QCOMPARE(execute(close).Output, ("Fenster geschlossen: " + kTitle).toStdString());
+        QVERIFY(!m_probe.waitFor("closing").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.process().state(), QProcess::NotRunning, 5000);
+        DesktopCommand again = command("focus_window");
+        again.Text = kTitle.toStdString();
+        QTRY_COMPARE_WITH_TIMEOUT(execute(again).Error, ("Fenster nicht gefunden: " + kTitle).toStdString(),
+                                  5000);
+    }
+};
+
+QTEST_MAIN(TstDesktopX11)
+#include "tst_desktop_x11.moc"
