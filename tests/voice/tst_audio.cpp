@@ -200,7 +200,7 @@ private slots:
     // and the first 32 play in order.
     void playback_queueOf32()
     {
-        DiskAudio disk(1);
+        DiskAudio disk(5);
         auto m = newManager();
         m->PlayPCM({});
         Bytes expected;
@@ -230,7 +230,7 @@ private slots:
     // Chunks played while the device runs arrive in order; a WAV file plays its samples only.
     void playback_whileRunning()
     {
-        DiskAudio disk(1);
+        DiskAudio disk(5);
         auto m = newManager();
         QVERIFY(!m->StartPlayback());
         const Bytes first = patternPCM(20000, 11);

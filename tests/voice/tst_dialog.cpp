@@ -371,22 +371,31 @@ private slots:
         fx.ctrl->Stop();
     }
 
-    // A consumer that waits for an utterance is released by the flush, with a full queue too.
-    void flush_releasesWaitingConsumer()
+    // With a full queue the flushed utterance is dropped; what the queue holds can still be taken.
+    void flush_fullQueue()
     {
         Fixture fx;
         for (int i = 0; i < 4; ++i)
-            fx.feed({{30, kVoice}, {90, 0}});
+            fx.feed({{30 + i, kVoice}, {90, 0}});
         fx.feed(Run{30, kVoice});
-        auto consumer = std::async(std::launch::async, [&] {
-            int n = 0;
-            while (fx.queue->pop())
-                ++n;
-            return n;
-        });
+        fx.ctrl->FlushAndStop();
+        QVERIFY(fx.queue->closed());
+        QCOMPARE(fx.queue->size(), std::size_t(4));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(int(fx.queue->pop()->durationMs), 300 + 10 * i);
+        QVERIFY(!fx.queue->pop().has_value());
+    }
+
+    // A consumer waiting for an utterance that will never come is released by the flush.
+    void flush_releasesWaitingConsumer()
+    {
+        Fixture fx;
+        fx.feed(Run{15, kVoice});
+        auto consumer = std::async(std::launch::async, [&] { return fx.queue->pop().has_value(); });
+        QCOMPARE(consumer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         fx.ctrl->FlushAndStop();
         QCOMPARE(consumer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        QCOMPARE(consumer.get(), 4); // the flushed one did not fit
+        QVERIFY(!consumer.get());
     }
 
     void framesAfterStop()
