@@ -1,0 +1,394 @@
+#include "voice/audio.h"
+
+#include "core/log.h"
+#include "core/timing.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace quorax {
+
+// Shared by the playback data callback and the feeder task; lives as long as the playback device.
+struct AudioManager::Playback
+{
+    std::mutex mu;
+    PendingBuffer pending;
+};
+
+namespace {
+
+void sdlLog(void*, int, SDL_LogPriority, const char* message)
+{
+    std::string_view text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    logf("[audio] %.*s", static_cast<int>(text.size()), text.data());
+}
+
+Error sdlError()
+{
+    const char* text = SDL_GetError();
+    return Error(text && *text ? text : "SDL-Audiofehler");
+}
+
+std::string nameID(const std::string& name)
+{
+    return deviceIDHex(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+}
+
+// At most 256 bytes, not cutting a UTF-8 sequence.
+std::string listedName(const char* raw)
+{
+    std::string name(raw);
+    if (name.size() > 256) {
+        std::size_t cut = 256;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name;
+}
+
+} // namespace
+
+std::string deviceIDHex(const std::uint8_t* raw, std::size_t size)
+{
+    std::size_t used = size;
+    while (used > 1 && raw[used - 1] == 0)
+        --used;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * std::max<std::size_t>(used, 1));
+    if (used == 0) // nothing at all: one zero byte
+        return "00";
+    for (std::size_t i = 0; i < used; ++i) {
+        hex.push_back(digits[raw[i] >> 4]);
+        hex.push_back(digits[raw[i] & 0x0F]);
+    }
+    return hex;
+}
+
+double frameLevel(const std::uint8_t* data, std::size_t size)
+{
+    const std::size_t n = size / 2;
+    if (n == 0)
+        return 0;
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t s =
+            static_cast<std::int16_t>(std::uint16_t(data[2 * i]) | std::uint16_t(data[2 * i + 1]) << 8);
+        sum += std::int64_t(s * s);
+    }
+    return std::sqrt(static_cast<double>(sum) / static_cast<double>(n));
+}
+
+bool PendingBuffer::append(const std::uint8_t* data, std::size_t size)
+{
+    if (size > m_limit - this->size())
+        return false;
+    if (m_head > 0 && (m_head == m_data.size() || m_data.size() + size > m_data.capacity() ||
+                       2 * m_head >= m_data.size())) {
+        // Drop the played front before the buffer grows or while it is the larger part.
+        m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+    }
+    m_data.insert(m_data.end(), data, data + size);
+    return true;
+}
+
+void PendingBuffer::fill(std::uint8_t* out, std::size_t size)
+{
+    const std::size_t have = this->size();
+    if (have < size) {
+        if (have > 0)
+            std::memcpy(out, m_data.data() + m_head, have);
+        std::memset(out + have, 0, size - have);
+        m_data.clear(); // keeps its storage
+        m_head = 0;
+        return;
+    }
+    std::memcpy(out, m_data.data() + m_head, size);
+    m_head += size;
+    if (m_head == m_data.size()) {
+        m_data.clear();
+        m_head = 0;
+    }
+}
+
+Result<std::shared_ptr<AudioManager>> NewAudioManager()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quorax Desktop");
+    SDL_LogSetOutputFunction(sdlLog, nullptr);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return sdlError();
+    // Device hot-plug events would pile up in SDL's event queue, which nobody reads.
+    SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
+    SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
+    return std::shared_ptr<AudioManager>(new AudioManager());
+}
+
+AudioManager::AudioManager() = default;
+
+AudioManager::~AudioManager()
+{
+    Close();
+}
+
+void AudioManager::SetOnMicData(MicDataConsumer consumer)
+{
+    auto next = consumer ? std::make_shared<const MicDataConsumer>(std::move(consumer)) : nullptr;
+    std::unique_lock lock(micDataMu);
+    OnMicData = std::move(next);
+}
+
+std::vector<AudioDevice> AudioManager::listDevices(DeviceKind kind) const
+{
+    const int capture = kind == DeviceKind::Capture ? 1 : 0;
+    const int count = SDL_GetNumAudioDevices(capture);
+    if (count < 0)
+        return {};
+    std::vector<AudioDevice> list;
+    list.push_back({"", "Standard"});
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, capture);
+        if (!name)
+            continue;
+        const std::string full(name);
+        list.push_back({nameID(full), listedName(name)});
+    }
+    return list;
+}
+
+std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chosenID, Error& err)
+{
+    const bool capture = kind == DeviceKind::Capture;
+    SDL_AudioSpec want{};
+    want.format = AUDIO_S16LSB;
+    if (capture) {
+        want.freq = kCaptureRate;
+        want.channels = kCaptureChannels;
+        want.samples = kCaptureFrameSamples;
+        want.callback = &AudioManager::captureCallback;
+        want.userdata = this;
+    } else {
+        want.freq = kPlaybackRate;
+        want.channels = kPlaybackChannels;
+        want.samples = 0; // the audio layer's default period
+        want.callback = &AudioManager::playbackCallback;
+        want.userdata = m_playback.get();
+    }
+
+    std::string name;
+    if (!chosenID.empty()) {
+        const int count = SDL_GetNumAudioDevices(capture ? 1 : 0);
+        for (int i = 0; i < count && name.empty(); ++i) {
+            const char* n = SDL_GetAudioDeviceName(i, capture ? 1 : 0);
+            if (n && nameID(n) == chosenID)
+                name = n;
+        }
+        if (name.empty())
+            logf("[audio] Gewähltes Gerät nicht vorhanden – Standardgerät wird benutzt");
+    }
+
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID dev =
+        SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), capture ? 1 : 0, &want, &have, 0);
+    if (dev == 0)
+        err = sdlError();
+    return dev;
+}
+
+Error AudioManager::StartPlayback()
+{
+    if (!m_playback)
+        m_playback = std::make_unique<Playback>();
+    Error err;
+    const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err);
+    if (!dev)
+        return err;
+    {
+        std::lock_guard lock(mu);
+        playDev = dev;
+    }
+    SDL_PauseAudioDevice(dev, 0);
+    m_feeder = std::thread([this] { runFeeder(); });
+    return {};
+}
+
+void AudioManager::runFeeder()
+{
+    while (std::optional<Bytes> chunk = playQueue.pop(&stopCh)) {
+        bool taken;
+        std::size_t limit;
+        {
+            std::lock_guard lock(m_playback->mu);
+            taken = m_playback->pending.append(chunk->data(), chunk->size());
+            limit = m_playback->pending.limit();
+        }
+        if (!taken)
+            logf("[audio] Wiedergabepuffer voll (%zu Bytes) – %zu Bytes verworfen", limit, chunk->size());
+    }
+}
+
+void AudioManager::playbackCallback(void* userdata, std::uint8_t* stream, int len)
+{
+    auto* playback = static_cast<Playback*>(userdata);
+    std::lock_guard lock(playback->mu);
+    playback->pending.fill(stream, static_cast<std::size_t>(len));
+}
+
+void AudioManager::PlayPCM(Bytes pcm)
+{
+    if (pcm.empty())
+        return;
+    playQueue.tryPush(pcm); // a full queue drops the chunk
+}
+
+void AudioManager::PlayWAV(const Bytes& wav)
+{
+    PlayPCM(extractWAVData(wav));
+}
+
+Error AudioManager::StartRecording()
+{
+    std::lock_guard op(m_recOpMu);
+    if (IsRecording())
+        return {};
+    Error err;
+    const std::uint32_t dev = openDevice(DeviceKind::Capture, MicID(), err);
+    if (!dev)
+        return err;
+    {
+        std::lock_guard lock(mu);
+        recDev = dev;
+    }
+    SDL_PauseAudioDevice(dev, 0);
+    return {};
+}
+
+void AudioManager::StopRecording()
+{
+    std::uint32_t dev;
+    {
+        std::lock_guard lock(mu);
+        dev = recDev;
+        recDev = 0;
+    }
+    // Without the lock: closing waits for a running capture callback.
+    if (dev)
+        SDL_CloseAudioDevice(dev);
+}
+
+bool AudioManager::IsRecording() const
+{
+    std::lock_guard lock(mu);
+    return recDev != 0;
+}
+
+void AudioManager::captureCallback(void* userdata, std::uint8_t* stream, int len)
+{
+    if (len <= 0)
+        return;
+    auto* self = static_cast<AudioManager*>(userdata);
+    std::shared_ptr<const MicDataConsumer> consumer;
+    {
+        std::shared_lock lock(self->micDataMu);
+        consumer = self->OnMicData;
+    }
+    if (!consumer)
+        return;
+    (*consumer)(Bytes(stream, stream + len));
+}
+
+AudioManager::MicLevel AudioManager::TestMicLevel(int seconds)
+{
+    struct Level
+    {
+        std::mutex mu;
+        double peak = 0;
+        std::int64_t frames = 0;
+    };
+    auto level = std::make_shared<Level>();
+
+    std::shared_ptr<const MicDataConsumer> previous;
+    {
+        auto meter = std::make_shared<const MicDataConsumer>([level](Bytes frame) {
+            const double l = frameLevel(frame.data(), frame.size());
+            std::lock_guard lock(level->mu);
+            ++level->frames;
+            if (l > level->peak)
+                level->peak = l;
+        });
+        std::unique_lock lock(micDataMu);
+        previous = std::exchange(OnMicData, std::move(meter));
+    }
+    auto restore = [&] {
+        std::unique_lock lock(micDataMu);
+        OnMicData = previous;
+    };
+
+    const bool wasRecording = IsRecording();
+    if (!wasRecording) {
+        if (Error err = StartRecording()) {
+            restore();
+            return {0, false, err};
+        }
+    }
+    std::this_thread::sleep_for(scaled(std::chrono::seconds(seconds)));
+    if (!wasRecording)
+        StopRecording();
+    restore();
+
+    std::lock_guard lock(level->mu);
+    return {level->peak, level->frames > 0, {}};
+}
+
+void AudioManager::Close()
+{
+    std::call_once(m_closeOnce, [this] {
+        stopCh.fire();
+        if (m_feeder.joinable())
+            m_feeder.join();
+        std::uint32_t play, rec;
+        {
+            std::lock_guard lock(mu);
+            play = std::exchange(playDev, 0);
+            rec = std::exchange(recDev, 0);
+        }
+        // Released without the lock: closing a capture device waits for its callback.
+        if (play)
+            SDL_CloseAudioDevice(play);
+        if (rec)
+            SDL_CloseAudioDevice(rec);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    });
+}
+
+void AudioManager::SetSpeakerID(std::string id)
+{
+    std::lock_guard lock(mu);
+    m_speakerID = std::move(id);
+}
+
+void AudioManager::SetMicID(std::string id)
+{
+    std::lock_guard lock(mu);
+    m_micID = std::move(id);
+}
+
+std::string AudioManager::SpeakerID() const
+{
+    std::lock_guard lock(mu);
+    return m_speakerID;
+}
+
+std::string AudioManager::MicID() const
+{
+    std::lock_guard lock(mu);
+    return m_micID;
+}
+
+} // namespace quorax

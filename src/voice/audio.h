@@ -1,0 +1,165 @@
+#pragma once
+
+#include "core/error.h"
+#include "voice/bounded_queue.h"
+#include "voice/wav.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorax {
+
+// One listed sound device. The default entry has an empty ID and the Name "Standard".
+struct AudioDevice
+{
+    std::string ID;
+    std::string Name;
+
+    bool operator==(const AudioDevice&) const = default;
+};
+
+enum class DeviceKind
+{
+    Playback,
+    Capture,
+};
+
+// Receives each captured microphone frame (16-bit little-endian mono, 16 000 Hz) as a buffer of its
+// own, on the capture thread. It must return quickly and must not stop the recording.
+using MicDataConsumer = std::function<void(Bytes frame)>;
+
+// Stream formats.
+inline constexpr int kCaptureRate = 16000;
+inline constexpr int kCaptureChannels = 1;
+inline constexpr int kCaptureFrameSamples = 160; // 10 ms periods
+inline constexpr int kPlaybackRate = 44100;
+inline constexpr int kPlaybackChannels = 2;
+inline constexpr std::size_t kPlayQueueCapacity = 32;
+// Audio waiting to be played is held for at most 60 s; chunks beyond that are dropped.
+inline constexpr std::size_t kPendingPlaybackLimit = std::size_t(kPlaybackRate) * kPlaybackChannels * 2 * 60;
+
+// A device identifier in its listed form: the raw bytes as lower-case hexadecimal, two digits per
+// byte, trailing zero bytes left off, at least one byte written.
+std::string deviceIDHex(const std::uint8_t* raw, std::size_t size);
+
+// Root mean square of a frame of signed 16-bit little-endian samples; 0 for fewer than 2 bytes. An odd
+// last byte is not part of a sample.
+double frameLevel(const std::uint8_t* data, std::size_t size);
+
+// PCM handed to the playback device but not yet played. Filling never allocates; appending refuses
+// what would take it beyond its limit. Not synchronised: its owner guards it.
+class PendingBuffer
+{
+public:
+    explicit PendingBuffer(std::size_t limit = kPendingPlaybackLimit) : m_limit(limit) {}
+
+    // Appends the bytes; returns false, leaving the buffer as it was, when they do not fit the limit.
+    bool append(const std::uint8_t* data, std::size_t size);
+    // Fills out with the first size pending bytes, removing them; what is missing becomes silence.
+    void fill(std::uint8_t* out, std::size_t size);
+
+    std::size_t size() const { return m_data.size() - m_head; }
+    std::size_t limit() const { return m_limit; }
+    // The pending bytes, in order.
+    Bytes contents() const
+    {
+        return Bytes(m_data.begin() + static_cast<std::ptrdiff_t>(m_head), m_data.end());
+    }
+
+private:
+    Bytes m_data;
+    std::size_t m_head = 0; // bytes at the front already played
+    std::size_t m_limit;
+};
+
+// The program's contact with sound hardware: one audio-layer context (SDL's audio subsystem), a
+// playback device that runs from StartPlayback to Close, and a capture device opened on demand.
+// All operations may be called from any thread.
+class AudioManager
+{
+public:
+    ~AudioManager();
+    AudioManager(const AudioManager&) = delete;
+    AudioManager& operator=(const AudioManager&) = delete;
+
+    // Replaces the consumer of captured frames; an empty function drops them.
+    void SetOnMicData(MicDataConsumer consumer);
+
+    // "Standard" first, then the devices of the kind in the audio layer's order; empty when the
+    // devices cannot be enumerated.
+    std::vector<AudioDevice> listDevices(DeviceKind kind) const;
+
+    // Opens and starts the playback device (16-bit stereo, 44 100 Hz) and the task that feeds it.
+    Error StartPlayback();
+    // Queues PCM (16-bit stereo, 44 100 Hz) for playback without waiting. Empty buffers are ignored;
+    // when 32 chunks are already waiting the buffer is dropped.
+    void PlayPCM(Bytes pcm);
+    void PlayWAV(const Bytes& wav);
+
+    // Opens and starts the capture device (16-bit mono, 16 000 Hz). Does nothing when already
+    // recording.
+    Error StartRecording();
+    // Releases the capture device; waits for a running frame consumer to return. Must not be called
+    // from the consumer.
+    void StopRecording();
+    bool IsRecording() const;
+
+    struct MicLevel
+    {
+        double peak = 0;
+        bool received = false;
+        Error error;
+    };
+    // Measures the microphone for the given number of seconds: the highest frame level and whether
+    // any frame arrived. The current consumer gets no frames meanwhile.
+    MicLevel TestMicLevel(int seconds);
+
+    // Stops the feeder, releases both devices and the context. Runs once.
+    void Close();
+
+    // The chosen devices, as listed IDs; empty for the system default. A chosen device that is no
+    // longer present is replaced by the default when it is opened.
+    void SetSpeakerID(std::string id);
+    void SetMicID(std::string id);
+    std::string SpeakerID() const;
+    std::string MicID() const;
+
+private:
+    friend Result<std::shared_ptr<AudioManager>> NewAudioManager();
+    struct Playback;
+    AudioManager();
+
+    static void captureCallback(void* userdata, std::uint8_t* stream, int len);
+    static void playbackCallback(void* userdata, std::uint8_t* stream, int len);
+    // Opens the chosen device of the kind, or the default one. Returns 0 and sets err on failure.
+    std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err);
+    void runFeeder();
+
+    mutable std::mutex mu;               // playDev, recDev, SpeakerID, MicID
+    mutable std::shared_mutex micDataMu; // OnMicData
+    std::uint32_t playDev = 0;
+    std::uint32_t recDev = 0;
+    std::string m_speakerID;
+    std::string m_micID;
+    std::shared_ptr<const MicDataConsumer> OnMicData;
+    BoundedQueue<Bytes> playQueue{kPlayQueueCapacity};
+    DoneSignal stopCh;
+
+    std::mutex m_recOpMu; // one StartRecording at a time
+    std::unique_ptr<Playback> m_playback;
+    std::thread m_feeder;
+    std::once_flag m_closeOnce;
+};
+
+// Initialises the audio layer. Fails with the layer's error when no audio backend works; the program
+// then runs without audio. No device is opened.
+Result<std::shared_ptr<AudioManager>> NewAudioManager();
+
+} // namespace quorax
