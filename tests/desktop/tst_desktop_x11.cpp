@@ -1,4 +1,7 @@
+#include "core/timing.h"
 #include "desktop/desktop.h"
+#include "net/ws_client.h"
+#include "net/ws_test_support.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -426,6 +429,81 @@ private slots:
         QVERIFY(!m_probe.waitFor("press ").isEmpty());
         QString typed;
         QTRY_COMPARE_WITH_TIMEOUT((typed += typedText(m_probe)).size(), 10, 5000);
+    }
+
+    // The development server's slash commands travel as desktop commands over the real WebSocket
+    // link, the client carries them out here, and the results come back as the server's answer.
+    void devServerDrivesTheDesktop()
+    {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(DEVSERVER_PROGRAM, {"--port", "0", "--api-key", "dev-key"});
+        QVERIFY(server.waitForStarted());
+        QVERIFY(server.waitForReadyRead(10000));
+        const QString url = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+
+        setTimeScaleForTesting(0.01); // shortens the server's scripted run and the input pauses
+        WSClient client(test::configFor(url, "dev-key"));
+        test::Recorder rec;
+        rec.install(client);
+        client.OnDesktopCommand = [&client](const DesktopCommand& cmd) {
+            const DesktopResult r = DesktopExecute(cmd);
+            client.SendDesktopResult(r.Action, r.RequestID, r.Output, r.Data, r.Error, r.ExitCode);
+        };
+        client.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(rec.messageCount() >= 1, 10000);
+
+        // The answer to one task: the highlighted fragments of its run.
+        const auto ask = [&](const QString& task) {
+            const std::size_t from = rec.messageCount();
+            client.SendTask(task.toStdString());
+            QString answer;
+            QDeadlineTimer deadline(20000);
+            for (;;) {
+                const std::vector<WSMessage> m = rec.events().messages;
+                bool finished = false;
+                answer.clear();
+                for (std::size_t i = from; i < m.size(); ++i) {
+                    if (m[i].Type == "agent_event" && m[i].Event == "finished")
+                        finished = true;
+                    if (m[i].Type == "status" && m[i].Highlight && !m[i].Intermediate &&
+                        !QString::fromStdString(m[i].Message).startsWith(QString::fromUtf8("⏳")))
+                        answer += QString::fromStdString(m[i].Message);
+                }
+                if (finished || deadline.hasExpired())
+                    return answer;
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        };
+
+        QCOMPARE(ask("/shell printf 'eins\\nzwei\\n\\n'; exit 3"),
+                 QString::fromUtf8("„shell_exec“: eins\nzwei (Exit-Code 3)"));
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        QVERIFY(ask("/screenshot")
+                    .startsWith(QString::fromUtf8("Screenshot erhalten: %1 × %2 Pixel")
+                                    .arg(screen.width())
+                                    .arg(screen.height())));
+        QVERIFY(ask("/windows").contains(kTitle));
+
+        focusProbe();
+        m_probe.clearLines();
+        const QPoint at = centre();
+        QCOMPARE(ask(QString("/click %1 %2 right").arg(at.x()).arg(at.y())),
+                 QString::fromUtf8("„click“: right-Klick @ (%1,%2)").arg(at.x()).arg(at.y()));
+        QCOMPARE(m_probe.waitFor("press "), QString("press right %1 %2").arg(at.x()).arg(at.y()));
+        const QString text = QString::fromUtf8("Grüße € 😀");
+        QCOMPARE(ask("/type " + text), QString::fromUtf8("„type_text“: Text getippt: \"%1\"").arg(text));
+        QString typed;
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+        QCOMPARE(ask("/clip Über den Server"), QString::fromUtf8("„clipboard_set“: Zwischenablage gesetzt"));
+        QCOMPARE(ask("/clip"), QString::fromUtf8("„clipboard_get“: Über den Server"));
+        QCOMPARE(ask("/key Strg+Alt+Entf"),
+                 QString::fromUtf8("„key_press“ ist fehlgeschlagen: unbekannte Taste: \"entf\""));
+
+        client.Stop();
+        setTimeScaleForTesting(1);
+        server.kill();
+        server.waitForFinished();
     }
 
     void closeWindowLast()

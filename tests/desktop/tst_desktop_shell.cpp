@@ -1,0 +1,187 @@
+#include "core/timing.h"
+#include "desktop/desktop.h"
+#include "platform/linux/desktop_linux.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace quorax;
+
+namespace {
+
+// A stand-in for xdg-open: records its arguments and ends with the exit code the test asks for.
+void writeFakeXdgOpen(const QString& dir, int exitCode, bool lingers = false)
+{
+    const QString path = dir + "/xdg-open";
+    std::ofstream out(path.toStdString());
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir + "/opened").toStdString() << "\"\n";
+    if (lingers)
+        out << "sleep 30\n";
+    out << "exit " << exitCode << "\n";
+    out.close();
+    ::chmod(path.toLocal8Bit().constData(), 0755);
+}
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+// The command interpreter and the shell's "open" on this system, run for real.
+class TstDesktopShell : public QObject
+{
+    Q_OBJECT
+
+    platform::PosixShell m_shell;
+    QByteArray m_path;
+
+private slots:
+    void initTestCase() { m_path = qgetenv("PATH"); }
+    void cleanup() { qputenv("PATH", m_path); }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<qint64>("exitCode");
+        QTest::newRow("stdout and stderr in order") << "echo a; echo b >&2; echo c"
+                                                    << "a\nb\nc" << qint64(0);
+        QTest::newRow("trailing CRLF removed") << "printf 'x\\r\\ny\\r\\n\\r\\n'"
+                                               << "x\r\ny" << qint64(0);
+        QTest::newRow("exit 3") << "exit 3"
+                                << "" << qint64(3);
+        QTest::newRow("exit 1 with output") << "echo kaputt; false"
+                                            << "kaputt" << qint64(1);
+        QTest::newRow("killed by a signal") << "echo vorher; kill -9 $$"
+                                            << "vorher" << qint64(128 + 9);
+        QTest::newRow("stdin is empty") << "cat; echo fertig"
+                                        << "fertig" << qint64(0);
+        QTest::newRow("read gets end of input") << "read x || echo eof"
+                                                << "eof" << qint64(0);
+        QTest::newRow("empty command") << ""
+                                       << "" << qint64(0);
+        QTest::newRow("quotes reach the shell") << "printf '%s|' \"a b\" 'c\"d'"
+                                                << "a b|c\"d|" << qint64(0);
+        QTest::newRow("9000 bytes") << "head -c 9000 /dev/zero | tr '\\000' x"
+                                    << QString(8000, 'x') + "\n[... abgeschnitten]" << qint64(0);
+        QTest::newRow("10 MB") << "head -c 10000000 /dev/zero | tr '\\000' y; echo; exit 4"
+                               << QString(8000, 'y') + "\n[... abgeschnitten]" << qint64(4);
+    }
+    void commands()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(qint64, exitCode);
+        const ShellOutput out = desktopShellExec(m_shell, command.toStdString());
+        QCOMPARE(QString::fromStdString(out.Output), output);
+        QCOMPARE(out.ExitCode, exitCode);
+    }
+
+    void invalidUtf8ArrivesAsReplacement()
+    {
+        const ShellOutput out = desktopShellExec(m_shell, "printf 'a\\377b'");
+        QCOMPARE(out.Output, std::string("a\xff"
+                                         "b"));
+        // The message encoder turns the stray byte into U+FFFD on the way out.
+        QVERIFY(encodeDesktopResult("shell_exec", "r", out.Output, "", "", 0, "t").find("a\\ufffdb") !=
+                std::string::npos);
+    }
+
+    void programLookup()
+    {
+        QVERIFY(m_shell.programExists("sh"));
+        QVERIFY(m_shell.programExists("/bin/sh"));
+        QVERIFY(!m_shell.programExists("quorax-kein-solches-programm"));
+        QVERIFY(!m_shell.programExists(""));
+        QVERIFY(!m_shell.programExists("/etc/passwd")); // not executable
+    }
+
+    void openRoutes()
+    {
+        QTemporaryDir dir;
+        writeFakeXdgOpen(dir.path(), 0);
+        qputenv("PATH", (dir.path() + ":" + QString::fromLocal8Bit(m_path)).toLocal8Bit());
+
+        // URLs and existing files go to the desktop's opener.
+        QVERIFY(!shellOpen(m_shell, "https://example.org/a b"));
+        const QString file = dir.path() + "/Bericht.txt";
+        QFile(file).open(QIODevice::WriteOnly);
+        QVERIFY(!shellOpen(m_shell, file.toStdString()));
+        QCOMPARE(readAll(dir.path() + "/opened"), "https://example.org/a b\n" + file + "\n");
+
+        // A program name on PATH is started directly, with the whole name as the program.
+        const QString marker = dir.path() + "/started";
+        const QString program = dir.path() + "/quorax-test-programm";
+        {
+            std::ofstream out(program.toStdString());
+            out << "#!/bin/sh\ntouch '" << marker.toStdString() << "'\n";
+        }
+        ::chmod(program.toLocal8Bit().constData(), 0755);
+        QVERIFY(!shellOpen(m_shell, "quorax-test-programm"));
+        QTRY_VERIFY(QFile::exists(marker));
+
+        // Nothing that could be opened: code 2, as for a missing file.
+        const Error missing = shellOpen(m_shell, "/nicht/vorhanden.txt");
+        QCOMPARE(missing.text(), std::string("xdg-open fehlgeschlagen (code 2) für: /nicht/vorhanden.txt"));
+        QCOMPARE(shellOpen(m_shell, "calc").text(),
+                 std::string("xdg-open fehlgeschlagen (code 2) für: calc"));
+        // Program arguments are not split off: the whole text names one program.
+        QCOMPARE(shellOpen(m_shell, "sh -c 'touch /tmp/x'").text(),
+                 std::string("xdg-open fehlgeschlagen (code 2) für: sh -c 'touch /tmp/x'"));
+    }
+
+    void openerFailureAndSlowOpener()
+    {
+        QTemporaryDir dir;
+        writeFakeXdgOpen(dir.path(), 4);
+        qputenv("PATH", (dir.path() + ":" + QString::fromLocal8Bit(m_path)).toLocal8Bit());
+        QCOMPARE(shellOpen(m_shell, "https://example.org").text(),
+                 std::string("xdg-open fehlgeschlagen (code 4) für: https://example.org"));
+
+        // An opener that keeps running has started its handler: success once the wait is over.
+        QTemporaryDir slowDir;
+        writeFakeXdgOpen(slowDir.path(), 0, true);
+        qputenv("PATH", (slowDir.path() + ":" + QString::fromLocal8Bit(m_path)).toLocal8Bit());
+        setTimeScaleForTesting(0.02);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!shellOpen(m_shell, "https://example.org"));
+        setTimeScaleForTesting(1);
+        QVERIFY(t.elapsed() < 5000);
+    }
+
+    void openAppThroughTheDispatcher()
+    {
+        QTemporaryDir dir;
+        writeFakeXdgOpen(dir.path(), 0);
+        // "Taschenrechner" resolves to the first calculator found on PATH.
+        const QString calc = dir.path() + "/galculator";
+        {
+            std::ofstream out(calc.toStdString());
+            out << "#!/bin/sh\ntouch '" << (dir.path() + "/calc-started").toStdString() << "'\n";
+        }
+        ::chmod(calc.toLocal8Bit().constData(), 0755);
+        qputenv("PATH", dir.path().toLocal8Bit() + ":/usr/bin:/bin");
+        DesktopCommand cmd;
+        cmd.Action = "open_app";
+        cmd.Text = " Taschenrechner ";
+        const DesktopResult res = DesktopExecute(cmd);
+        QCOMPARE(res.Output, std::string("Gestartet: galculator"));
+        QTRY_VERIFY(QFile::exists(dir.path() + "/calc-started"));
+
+        cmd.Action = "open_url";
+        cmd.URL = "example.org/suche?q=ä";
+        QCOMPARE(DesktopExecute(cmd).Output, std::string("Browser geöffnet: https://example.org/suche?q=ä"));
+        QCOMPARE(readAll(dir.path() + "/opened"), QString::fromUtf8("https://example.org/suche?q=ä\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDesktopShell)
+#include "tst_desktop_shell.moc"
