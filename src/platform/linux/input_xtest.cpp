@@ -213,7 +213,7 @@ void fake(X11Connection& x, std::uint8_t type, std::uint8_t detail)
 
 Error XTestInput::setCursorPos(int x, int y)
 {
-    const auto fail = [&] { return Error(strformat("XTest-Zeigerbewegung (%d,%d) fehlgeschlagen", x, y)); };
+    const auto fail = [&] { return Error(strformat("xcb_test_fake_input(%d,%d) fehlgeschlagen", x, y)); };
     std::shared_ptr<X11Connection> c = X11Connection::get();
     if (!c)
         return fail();
