@@ -2,6 +2,7 @@
 
 // Desktop automation: the commands the agent sends and the primitives that carry them out.
 
+#include "core/base64.h"
 #include "core/error.h"
 #include "desktop/desktop_result.h"
 #include "net/ws_messages.h"
@@ -111,8 +112,5 @@ private:
     std::vector<std::uint8_t> m_filtered;
     std::vector<std::uint8_t> m_png;
 };
-
-// Standard Base64 with padding.
-void appendBase64(std::string& out, std::span<const std::uint8_t> bytes);
 
 } // namespace quorax

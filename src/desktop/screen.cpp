@@ -116,31 +116,6 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
     return std::span<const std::uint8_t>(m_png.data(), static_cast<std::size_t>(p - m_png.data()));
 }
 
-void appendBase64(std::string& out, std::span<const std::uint8_t> bytes)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::size_t n = bytes.size();
-    const std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
-    char* o = out.data() + start;
-    const std::uint8_t* s = bytes.data();
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-        const std::uint32_t v = (std::uint32_t(s[i]) << 16) | (std::uint32_t(s[i + 1]) << 8) | s[i + 2];
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = alphabet[(v >> 6) & 63];
-        o[3] = alphabet[v & 63];
-    }
-    if (i < n) {
-        const std::uint32_t v = (std::uint32_t(s[i]) << 16) | (i + 1 < n ? std::uint32_t(s[i + 1]) << 8 : 0);
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
-        o[3] = '=';
-    }
-}
-
 Result<std::string> desktopScreenshot(platform::ScreenCapture& screen)
 {
     // One screenshot at a time: the capture and the encoder keep their buffers between shots, which

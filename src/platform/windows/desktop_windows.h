@@ -1,0 +1,56 @@
+#pragma once
+
+// The Windows desktop: SendInput, GDI, the Win32 clipboard, window calls, cmd.exe and ShellExecuteW.
+
+#include "platform/desktop.h"
+
+namespace quorax::platform {
+
+class WinInput : public InputInjector
+{
+public:
+    Error setCursorPos(int x, int y) override;
+    void sendInput(std::span<const InputRecord> records) override;
+    void pause(std::chrono::milliseconds duration) override;
+};
+
+class GdiScreen : public ScreenCapture
+{
+public:
+    Error capture(ScreenFrame& frame) override;
+
+private:
+    std::vector<std::uint8_t> m_pixels;
+};
+
+class WinClipboard : public Clipboard
+{
+public:
+    Result<std::string> text() override;
+    Error setText(const std::string& text) override;
+};
+
+class WinWindows : public WindowSystem
+{
+public:
+    std::vector<WindowHandle> topLevelWindows() override;
+    bool isVisible(WindowHandle window) override;
+    std::string title(WindowHandle window) override;
+    std::string className(WindowHandle window) override;
+    WindowRect rect(WindowHandle window) override;
+    WindowHandle foreground() override;
+    void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) override;
+    void show(WindowHandle window, int command) override;
+    void setForeground(WindowHandle window) override;
+    void postClose(WindowHandle window) override;
+};
+
+class WinShell : public Shell
+{
+public:
+    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink) override;
+    Error open(const std::string& target) override;
+    bool programExists(const std::string& name) override;
+};
+
+} // namespace quorax::platform

@@ -1,0 +1,152 @@
+// DPAPI and the single-instance primitives, each across two processes (this program runs itself
+// again as the second one).
+#include "platform/secret_store.h"
+#include "platform/windows/single_instance_windows.h"
+#include "platform/windows/win_text.h"
+#include "win_test.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace quorax;
+using namespace quorax::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+const wchar_t* kTestMutex = L"Local\\QuoraxDesktopApp_test";
+const wchar_t* kTestPipe = L"\\\\.\\pipe\\QuoraxDesktopApp_test";
+
+std::string g_self;
+
+// Runs this program with the arguments; its output and exit code.
+std::pair<std::string, DWORD> runSelf(const std::string& args)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    CreatePipe(&readEnd, &writeEnd, &inherit, 0);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    std::wstring line = utf8ToWide("\"" + g_self + "\" " + args);
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    std::string out;
+    if (ok) {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
+            out.append(buf, n);
+        WaitForSingleObject(pi.hProcess, 20000);
+    }
+    DWORD code = 999;
+    if (ok) {
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(readEnd);
+    return {out, code};
+}
+
+} // namespace
+
+WIN_TEST(dpapiRoundTripAcrossProcesses)
+{
+    const std::string key = "sk-Gr\xc3\xbc\xc3\x9f" "e-\"quoted\"-0123456789";
+    Result<std::string> stored = protectSecret(key);
+    CHECK(stored.ok());
+    if (!stored.ok())
+        return;
+    CHECK(stored->rfind("dpapi:", 0) == 0);
+    CHECK(isProtectedSecret(*stored));
+    CHECK(stored->find("sk-") == std::string::npos);
+    // Another process of the same user reads it back.
+    const auto [out, code] = runSelf("unprotect " + stored->substr(6));
+    CHECK_EQ(code, DWORD(0));
+    CHECK_EQ(out, key);
+    // Each protection differs.
+    Result<std::string> again = protectSecret(key);
+    CHECK(again.ok() && *again != *stored);
+}
+
+WIN_TEST(plainAndDamagedValues)
+{
+    CHECK(!isProtectedSecret("sk-plain-key"));
+    CHECK(!isProtectedSecret("enc:v1:abc"));
+    CHECK(!unprotectSecret("dpapi:not base64!").ok());
+    CHECK(!unprotectSecret("dpapi:AAAA").ok());
+    Result<std::string> stored = protectSecret("x");
+    if (stored.ok()) {
+        std::string damaged = *stored;
+        damaged[damaged.size() - 6] = damaged[damaged.size() - 6] == 'A' ? 'B' : 'A';
+        CHECK(!unprotectSecret(damaged).ok());
+    }
+}
+
+WIN_TEST(secondInstanceActivatesTheFirst)
+{
+    CHECK(!instanceMutexExisted(kTestMutex)); // the first instance
+    std::atomic<int> activations{0};
+    startActivationPipeServer(kTestPipe, [&] { ++activations; });
+    const auto [out, code] = runSelf("second");
+    CHECK_EQ(out, std::string("another instance runs; request sent"));
+    CHECK_EQ(code, DWORD(0));
+    for (int i = 0; i < 100 && activations == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    CHECK_EQ(activations.load(), 1);
+
+    // A foreign client's bytes count as a request too; an empty connection does not.
+    HANDLE pipe = CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(pipe != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(pipe, "xyz", 3, &written, nullptr);
+    CloseHandle(pipe);
+    for (int i = 0; i < 100 && activations < 2; ++i)
+        std::this_thread::sleep_for(20ms);
+    CHECK_EQ(activations.load(), 2);
+    pipe = CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(pipe);
+    std::this_thread::sleep_for(300ms);
+    CHECK_EQ(activations.load(), 2);
+}
+
+WIN_TEST(noServerMeansTheSecondStillEnds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CHECK(!sendActivationRequest(L"\\\\.\\pipe\\QuoraxDesktopApp_nobody", 8, 150ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    CHECK(took >= 1000ms && took < 5000ms);
+}
+
+int main(int argc, char** argv)
+{
+    g_self = argv[0];
+    if (argc >= 3 && std::strcmp(argv[1], "unprotect") == 0) {
+        Result<std::string> plain = unprotectSecret(std::string("dpapi:") + argv[2]);
+        if (!plain.ok()) {
+            std::printf("%s", plain.error().text().c_str());
+            return 1;
+        }
+        std::printf("%s", plain->c_str());
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "second") == 0) {
+        if (!instanceMutexExisted(kTestMutex)) {
+            std::printf("no other instance");
+            return 1;
+        }
+        const bool sent = sendActivationRequest(kTestPipe, 8, 150ms);
+        std::printf("another instance runs; request %s", sent ? "sent" : "not sent");
+        return sent ? 0 : 1;
+    }
+    return wintest::runAll();
+}
