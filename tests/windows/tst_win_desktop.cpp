@@ -36,7 +36,8 @@ public:
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         si.hStdInput = nullptr;
         std::wstring line = utf8ToWide(std::string(PROBE_PROGRAM) + " 200 150 400 300 3366cc");
-        const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
+        const BOOL ok =
+            CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &m_pi);
         CloseHandle(writeEnd);
         if (!ok)
             return false;
@@ -110,7 +111,10 @@ public:
         std::lock_guard lock(m_mu);
         m_lines.clear();
     }
-    bool exited(int ms) { return WaitForSingleObject(m_pi.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+    bool exited(int ms)
+    {
+        return WaitForSingleObject(m_pi.hProcess, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+    }
 
 private:
     HANDLE m_read = nullptr;
@@ -181,7 +185,8 @@ WIN_TEST(clicksLandWithTheirButtons)
         CHECK(!g_input.setCursorPos(c.x + 7, c.y + 5));
         g_input.pause(30ms);
         click(row.down, row.up);
-        const std::string where = std::string(row.name) + " " + std::to_string(c.x + 7) + " " + std::to_string(c.y + 5);
+        const std::string where =
+            std::string(row.name) + " " + std::to_string(c.x + 7) + " " + std::to_string(c.y + 5);
         CHECK_EQ(g_probe->waitFor("press "), "press " + where);
         CHECK_EQ(g_probe->waitFor("release "), "release " + where);
     }
@@ -206,9 +211,9 @@ WIN_TEST(keyCombinationArrivesWithModifiers)
     focusProbe();
     g_probe->clear();
     // ctrl+shift+t: downs in order, ups in reverse
-    const InputRecord records[] = {InputRecord::key(0x11, 0, 0),       InputRecord::key(0x10, 0, 0),
-                                   InputRecord::key('T', 0, 0),        InputRecord::key('T', 0, kKeyUp),
-                                   InputRecord::key(0x10, 0, kKeyUp),  InputRecord::key(0x11, 0, kKeyUp)};
+    const InputRecord records[] = {InputRecord::key(0x11, 0, 0),      InputRecord::key(0x10, 0, 0),
+                                   InputRecord::key('T', 0, 0),       InputRecord::key('T', 0, kKeyUp),
+                                   InputRecord::key(0x10, 0, kKeyUp), InputRecord::key(0x11, 0, kKeyUp)};
     g_input.sendInput(records);
     CHECK_EQ(g_probe->waitFor("key 84 "), std::string("key 84 3"));
 }
@@ -246,7 +251,8 @@ WIN_TEST(screenshotShowsTheProbe)
     CHECK_EQ(frame.width, GetSystemMetrics(SM_CXSCREEN));
     CHECK_EQ(frame.height, GetSystemMetrics(SM_CYSCREEN));
     const POINT c = centre();
-    const std::uint8_t* p = frame.pixels + static_cast<std::size_t>(c.y) * frame.stride + static_cast<std::size_t>(c.x) * 4;
+    const std::uint8_t* p =
+        frame.pixels + static_cast<std::size_t>(c.y) * frame.stride + static_cast<std::size_t>(c.x) * 4;
     CHECK_EQ(int(p[0]), 0xcc); // blue, green, red
     CHECK_EQ(int(p[1]), 0x66);
     CHECK_EQ(int(p[2]), 0x33);
@@ -255,7 +261,8 @@ WIN_TEST(screenshotShowsTheProbe)
 WIN_TEST(clipboardRoundTrip)
 {
     WinClipboard clip;
-    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80\tEnde";
+    const std::string text = "Gr\xc3\xbc\xc3\x9f"
+                             "e \xf0\x9f\x98\x80\tEnde";
     CHECK(!clip.setText(text));
     Result<std::string> got = clip.text();
     CHECK(got.ok());
@@ -290,7 +297,8 @@ WIN_TEST(shellOpenOfAMissingFile)
 {
     WinShell shell;
     const Error err = shell.open("C:\\nicht\\vorhanden.txt");
-    CHECK_EQ(err.text(), std::string("ShellExecuteW fehlgeschlagen (code 2) f\xc3\xbcr: C:\\nicht\\vorhanden.txt"));
+    CHECK_EQ(err.text(),
+             std::string("ShellExecuteW fehlgeschlagen (code 2) f\xc3\xbcr: C:\\nicht\\vorhanden.txt"));
 }
 
 WIN_TEST(windowControl)

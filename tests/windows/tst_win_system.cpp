@@ -1,5 +1,7 @@
 // DPAPI and the single-instance primitives, each across two processes (this program runs itself
 // again as the second one).
+#include "platform/executable.h"
+#include "platform/files.h"
 #include "platform/secret_store.h"
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/win_text.h"
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using namespace quorax;
@@ -37,7 +40,8 @@ std::pair<std::string, DWORD> runSelf(const std::string& args)
     si.hStdError = writeEnd;
     std::wstring line = utf8ToWide("\"" + g_self + "\" " + args);
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL ok =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(writeEnd);
     std::string out;
     if (ok) {
@@ -61,7 +65,8 @@ std::pair<std::string, DWORD> runSelf(const std::string& args)
 
 WIN_TEST(dpapiRoundTripAcrossProcesses)
 {
-    const std::string key = "sk-Gr\xc3\xbc\xc3\x9f" "e-\"quoted\"-0123456789";
+    const std::string key = "sk-Gr\xc3\xbc\xc3\x9f"
+                            "e-\"quoted\"-0123456789";
     Result<std::string> stored = protectSecret(key);
     CHECK(stored.ok());
     if (!stored.ok())
@@ -105,7 +110,8 @@ WIN_TEST(secondInstanceActivatesTheFirst)
     CHECK_EQ(activations.load(), 1);
 
     // A foreign client's bytes count as a request too; an empty connection does not.
-    HANDLE pipe = CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE pipe =
+        CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     CHECK(pipe != INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(pipe, "xyz", 3, &written, nullptr);
@@ -125,6 +131,27 @@ WIN_TEST(noServerMeansTheSecondStillEnds)
     CHECK(!sendActivationRequest(L"\\\\.\\pipe\\QuoraxDesktopApp_nobody", 8, 150ms));
     const auto took = std::chrono::steady_clock::now() - start;
     CHECK(took >= 1000ms && took < 5000ms);
+}
+
+WIN_TEST(filesAreReplacedWhole)
+{
+    wchar_t tempDir[MAX_PATH];
+    GetTempPathW(MAX_PATH, tempDir);
+    const std::filesystem::path file = std::filesystem::path(tempDir) / L"quorax-\u00e4-test.json";
+    CHECK(!replaceFileAtomically(file, "{\"a\": 1}"));
+    CHECK(!replaceFileAtomically(file, "{\"b\": 2}"));
+    Result<std::string> back = readFile(file, 1024);
+    CHECK_EQ(back.ok() ? *back : std::string("?"), std::string("{\"b\": 2}"));
+    CHECK(!readFile(file, 3).ok()); // larger than allowed
+    // No temporary file is left beside it.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+        entries += e.path().filename().wstring().find(L"quorax-\u00e4-test.json") != std::wstring::npos;
+    CHECK_EQ(entries, 1);
+    std::filesystem::remove(file);
+    CHECK(replaceFileAtomically(std::filesystem::path(tempDir) / L"kein-ordner" / L"x.json", "x").failed());
+    const auto exe = executablePath();
+    CHECK(exe.has_value() && exe->filename() == L"tst_win_system.exe");
 }
 
 int main(int argc, char** argv)

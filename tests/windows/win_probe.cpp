@@ -9,8 +9,8 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -43,23 +43,46 @@ int modifiers()
 LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
-    case WM_LBUTTONDOWN: button(w, "press", "left", lp); return 0;
-    case WM_LBUTTONUP: button(w, "release", "left", lp); return 0;
-    case WM_RBUTTONDOWN: button(w, "press", "right", lp); return 0;
-    case WM_RBUTTONUP: button(w, "release", "right", lp); return 0;
-    case WM_MBUTTONDOWN: button(w, "press", "middle", lp); return 0;
-    case WM_MBUTTONUP: button(w, "release", "middle", lp); return 0;
-    case WM_MOUSEWHEEL: say("wheel 0 %d", GET_WHEEL_DELTA_WPARAM(wp)); return 0;
-    case WM_MOUSEHWHEEL: say("wheel %d 0", GET_WHEEL_DELTA_WPARAM(wp)); return 0;
+    case WM_LBUTTONDOWN:
+        button(w, "press", "left", lp);
+        return 0;
+    case WM_LBUTTONUP:
+        button(w, "release", "left", lp);
+        return 0;
+    case WM_RBUTTONDOWN:
+        button(w, "press", "right", lp);
+        return 0;
+    case WM_RBUTTONUP:
+        button(w, "release", "right", lp);
+        return 0;
+    case WM_MBUTTONDOWN:
+        button(w, "press", "middle", lp);
+        return 0;
+    case WM_MBUTTONUP:
+        button(w, "release", "middle", lp);
+        return 0;
+    case WM_MOUSEWHEEL:
+        say("wheel 0 %d", GET_WHEEL_DELTA_WPARAM(wp));
+        return 0;
+    case WM_MOUSEHWHEEL:
+        say("wheel %d 0", GET_WHEEL_DELTA_WPARAM(wp));
+        return 0;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: say("key %u %d", static_cast<unsigned>(wp), modifiers()); break;
-    case WM_CHAR: say("char %04x", static_cast<unsigned>(wp)); return 0;
+    case WM_SYSKEYDOWN:
+        say("key %u %d", static_cast<unsigned>(wp), modifiers());
+        break;
+    case WM_CHAR:
+        say("char %04x", static_cast<unsigned>(wp));
+        return 0;
     case WM_CLOSE:
         say("closing");
         DestroyWindow(w);
         return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
-    default: break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
     }
     return DefWindowProcW(w, msg, wp, lp);
 }
@@ -80,8 +103,9 @@ int main(int argc, char** argv)
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
     RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, kTitle, WS_OVERLAPPEDWINDOW, std::atoi(argv[1]), std::atoi(argv[2]),
-                             std::atoi(argv[3]), std::atoi(argv[4]), nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, kTitle, WS_OVERLAPPEDWINDOW, std::atoi(argv[1]),
+                             std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), nullptr, nullptr,
+                             wc.hInstance, nullptr);
     ShowWindow(w, SW_SHOWNORMAL);
     UpdateWindow(w);
     SetForegroundWindow(w);

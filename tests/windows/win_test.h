@@ -40,28 +40,28 @@ inline int runAll()
 
 } // namespace wintest
 
-#define WIN_TEST(name)                                                                                        \
-    static void name();                                                                                       \
-    static wintest::Register name##_registered(#name, name);                                                  \
+#define WIN_TEST(name)                                                                                       \
+    static void name();                                                                                      \
+    static wintest::Register name##_registered(#name, name);                                                 \
     static void name()
 
-#define CHECK(cond)                                                                                           \
-    do {                                                                                                      \
-        if (!(cond)) {                                                                                        \
+#define CHECK(cond)                                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
             std::printf("  %s:%d: CHECK(%s) failed\n", __FILE__, __LINE__, #cond);                           \
-            ++wintest::failures();                                                                            \
-        }                                                                                                     \
+            ++wintest::failures();                                                                           \
+        }                                                                                                    \
     } while (0)
 
-#define CHECK_EQ(a, b)                                                                                        \
-    do {                                                                                                      \
-        const auto& va_ = (a);                                                                                \
-        const auto& vb_ = (b);                                                                                \
-        if (!(va_ == vb_)) {                                                                                  \
-            std::printf("  %s:%d: CHECK_EQ(%s, %s) failed: [%s] vs [%s]\n", __FILE__, __LINE__, #a, #b,       \
-                        wintest::show(va_).c_str(), wintest::show(vb_).c_str());                              \
-            ++wintest::failures();                                                                            \
-        }                                                                                                     \
+#define CHECK_EQ(a, b)                                                                                       \
+    do {                                                                                                     \
+        const auto& va_ = (a);                                                                               \
+        const auto& vb_ = (b);                                                                               \
+        if (!(va_ == vb_)) {                                                                                 \
+            std::printf("  %s:%d: CHECK_EQ(%s, %s) failed: [%s] vs [%s]\n", __FILE__, __LINE__, #a, #b,      \
+                        wintest::show(va_).c_str(), wintest::show(vb_).c_str());                             \
+            ++wintest::failures();                                                                           \
+        }                                                                                                    \
     } while (0)
 
 namespace wintest {

@@ -15,8 +15,10 @@
 namespace quorax::platform {
 
 static_assert(sizeof(INPUT) == kWinInputSize, "INPUT record of 64-bit Windows");
-static_assert(offsetof(INPUT, mi) == 8 && offsetof(MOUSEINPUT, mouseData) == 8 && offsetof(MOUSEINPUT, dwFlags) == 12);
-static_assert(offsetof(INPUT, ki) == 8 && offsetof(KEYBDINPUT, wScan) == 2 && offsetof(KEYBDINPUT, dwFlags) == 4);
+static_assert(offsetof(INPUT, mi) == 8 && offsetof(MOUSEINPUT, mouseData) == 8 &&
+              offsetof(MOUSEINPUT, dwFlags) == 12);
+static_assert(offsetof(INPUT, ki) == 8 && offsetof(KEYBDINPUT, wScan) == 2 &&
+              offsetof(KEYBDINPUT, dwFlags) == 4);
 
 namespace {
 
@@ -231,8 +233,8 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
         return 1;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -243,8 +245,8 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     si.hStdError = writeEnd;
     std::wstring line = utf8ToWide(cmdExeCommandLine(command));
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &si, &pi);
     const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE)
@@ -270,10 +272,12 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
 Error WinShell::open(const std::string& target)
 {
     const std::wstring file = utf8ToWide(target);
-    const auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (rc > 32)
         return {};
-    return Error(winFormat("ShellExecuteW fehlgeschlagen (code %d) für: %s", static_cast<int>(rc), target.c_str()));
+    return Error(
+        winFormat("ShellExecuteW fehlgeschlagen (code %d) für: %s", static_cast<int>(rc), target.c_str()));
 }
 
 bool WinShell::programExists(const std::string& name)

@@ -17,7 +17,8 @@ bool sendActivationRequest(const wchar_t* pipeName, int tries, std::chrono::mill
 {
     static constexpr char request[] = "show\n";
     for (int i = 0; i < tries; ++i) {
-        HANDLE pipe = CreateFileW(pipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE pipe =
+            CreateFileW(pipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
             const BOOL ok = WriteFile(pipe, request, 5, &written, nullptr);
@@ -34,8 +35,9 @@ void startActivationPipeServer(const wchar_t* pipeName, std::function<void()> ac
     std::wstring name = pipeName;
     std::thread([name, action = std::move(action)] {
         for (;;) {
-            HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                           10, 512, 512, 0, nullptr);
+            HANDLE pipe =
+                CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 10, 512, 512, 0, nullptr);
             if (pipe == INVALID_HANDLE_VALUE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 continue;

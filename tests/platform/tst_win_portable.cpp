@@ -1,0 +1,163 @@
+#include "core/base64.h"
+#include "platform/windows/win_command_line.h"
+#include "platform/windows/win_input_record.h"
+#include "platform/windows/win_text.h"
+
+#include <QtTest>
+
+using namespace quorax;
+using namespace quorax::platform;
+
+namespace {
+
+QByteArray bytesOf(const InputRecord& r)
+{
+    const auto b = winInputBytes(r);
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+}
+
+QByteArray hex(const char* h)
+{
+    return QByteArray::fromHex(h);
+}
+
+} // namespace
+
+// The parts of the Windows layer that need no Windows: record bytes, command lines, text conversion.
+class TstWinPortable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void inputRecordBytes_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("expected");
+        // type | filler | union (32 bytes)
+        QTest::newRow("left down")
+            << 0
+            << hex("00000000 00000000 00000000 00000000 00000000 02000000 00000000 00000000 "
+                   "0000000000000000");
+        QTest::newRow("wheel down 3") << 1
+                                      << hex("00000000 00000000 00000000 00000000 98feffff 00080000 00000000 "
+                                             "00000000 0000000000000000");
+        QTest::newRow("ctrl up")
+            << 2
+            << hex("01000000 00000000 1100 0000 02000000 00000000 00000000 0000000000000000 "
+                   "0000000000000000");
+        QTest::newRow("unicode high surrogate down") << 3
+                                                     << hex("01000000 00000000 0000 3dd8 04000000 00000000 "
+                                                            "00000000 0000000000000000 0000000000000000");
+    }
+    void inputRecordBytes()
+    {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, expected);
+        const InputRecord records[] = {
+            InputRecord::mouse(kMouseLeftDown), InputRecord::mouse(kMouseWheel, -3 * kWheelDelta),
+            InputRecord::key(0x11, 0, kKeyUp), InputRecord::key(0, 0xD83D, kKeyUnicode)};
+        QCOMPARE(expected.size(), int(kWinInputSize));
+        QCOMPARE(bytesOf(records[kind]).toHex(' '), expected.toHex(' '));
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << "abc"
+                               << "abc";
+        QTest::newRow("empty") << ""
+                               << "\"\"";
+        QTest::newRow("blank") << "a b"
+                               << "\"a b\"";
+        QTest::newRow("tab") << "a\tb"
+                             << "\"a\tb\"";
+        QTest::newRow("quote") << "say \"hi\""
+                               << "\"say \\\"hi\\\"\"";
+        QTest::newRow("quote alone") << "a\"b"
+                                     << "\"a\\\"b\"";
+        QTest::newRow("backslashes before a quote") << "a\\\\\"b"
+                                                    << "\"a\\\\\\\\\\\"b\"";
+        QTest::newRow("trailing backslash quoted") << "C:\\Pfad mit\\"
+                                                   << "\"C:\\Pfad mit\\\\\"";
+        QTest::newRow("backslash without quoting") << "C:\\temp\\"
+                                                   << "C:\\temp\\";
+    }
+    void arguments()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QString, escaped);
+        QCOMPARE(QString::fromStdString(escapeWindowsArg(arg.toStdString())), escaped);
+    }
+
+    void commandLines()
+    {
+        QCOMPARE(windowsCommandLine({"powershell.exe", "-Command", "Write-Output 'a b'"}),
+                 std::string("powershell.exe -Command \"Write-Output 'a b'\""));
+        QCOMPARE(cmdExeCommandLine("dir \"C:\\Program Files\" & exit 3"),
+                 std::string("cmd.exe /S /C \"dir \"C:\\Program Files\" & exit 3\""));
+    }
+
+    void utf16_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ascii") << QByteArray("abc") << "abc";
+        QTest::newRow("umlaut euro") << QByteArray("\xc3\xa4\xe2\x82\xac") << QString::fromUtf8("ä€");
+        QTest::newRow("above U+FFFF") << QByteArray("\xf0\x9f\x98\x80") << QString::fromUtf8("😀");
+        QTest::newRow("invalid byte") << QByteArray("a\xffz") << QString::fromUtf8("a\uFFFDz");
+        QTest::newRow("truncated sequence") << QByteArray("a\xe2\x82") << QString::fromUtf8("a\uFFFD\uFFFD");
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\uFFFD\uFFFD\uFFFD");
+    }
+    void utf16()
+    {
+        QFETCH(QByteArray, utf8);
+        QFETCH(QString, expected);
+        const std::wstring w = utf8ToWide(utf8.toStdString());
+        QString units;
+        for (wchar_t u : w)
+            units.append(QChar(char16_t(u)));
+        QCOMPARE(units, expected);
+        QCOMPARE(QString::fromStdString(wideToUtf8(w.c_str(), w.size())), expected);
+    }
+
+    void unpairedSurrogateReadsAsReplacement()
+    {
+        const wchar_t units[] = {L'a', 0xD83D, L'b', 0xDE00, 0, L'x'};
+        QCOMPARE(wideToUtf8(units), std::string("a\xef\xbf\xbd"
+                                                "b\xef\xbf\xbd"));
+    }
+
+    void base64Decoding_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << QByteArray("") << true;
+        QTest::newRow("one byte") << QByteArray("Zg==") << true;
+        QTest::newRow("two bytes") << QByteArray("Zm8=") << true;
+        QTest::newRow("binary") << QByteArray("//79AD4/") << true;
+        QTest::newRow("no padding") << QByteArray("Zg") << false;
+        QTest::newRow("bad character") << QByteArray("Zm9v!A==") << false;
+        QTest::newRow("padding inside") << QByteArray("Zg==Zg==") << false;
+        QTest::newRow("lone padding") << QByteArray("Z=8=") << false;
+    }
+    void base64Decoding()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto decoded = decodeBase64(text.toStdString());
+        QCOMPARE(decoded.has_value(), valid);
+        if (valid) {
+            const QByteArray expected = QByteArray::fromBase64(text);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(decoded->data()), int(decoded->size())),
+                     expected);
+            std::string again;
+            appendBase64(again, *decoded);
+            QCOMPARE(QByteArray::fromStdString(again), text);
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(TstWinPortable)
+#include "tst_win_portable.moc"
