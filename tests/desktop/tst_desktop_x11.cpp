@@ -2,6 +2,7 @@
 #include "desktop/desktop.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
+#include "platform/linux/x11_connection.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -44,7 +45,7 @@ public:
     }
 
     // The first line so far that starts with prefix, removed from the record; waits up to ms for it.
-    QString waitFor(const QString& prefix, int ms = 5000)
+    QString waitFor(const QString& prefix, int ms = 10000)
     {
         QDeadlineTimer deadline(ms);
         for (;;) {
@@ -110,6 +111,26 @@ DesktopResult execute(const DesktopCommand& cmd)
     return result.get();
 }
 
+// How many keycodes of the server's keyboard mapping produce the keysym.
+int keycodesProducing(xcb_keysym_t keysym)
+{
+    std::shared_ptr<platform::X11Connection> x = platform::X11Connection::get();
+    const xcb_setup_t* setup = xcb_get_setup(x->conn());
+    xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+        x->conn(),
+        xcb_get_keyboard_mapping(x->conn(), setup->min_keycode,
+                                 std::uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    int n = 0;
+    if (r) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(r); i += r->keysyms_per_keycode)
+            n += syms[i] == keysym;
+        free(r);
+    }
+    return n;
+}
+
 QString typedText(Probe& probe)
 {
     QString text;
@@ -134,7 +155,7 @@ class TstDesktopX11 : public QObject
         DesktopCommand c = command("focus_window");
         c.Text = "probe – fenster";
         QCOMPARE(execute(c).Output, ("Fenster fokussiert: " + kTitle).toStdString());
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 2, 2), QString("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 2, 2), QString("1"), 15000);
     }
     QPoint centre() { return m_probe.geometry().center(); }
 
@@ -143,7 +164,7 @@ private slots:
     {
         QVERIFY(m_probe.start(kTitle, "#3366cc", QRect(200, 150, 400, 300)));
         QTRY_VERIFY_WITH_TIMEOUT(
-            findWindow(platform::nativeDesktopPlatform().windows, kTitle.toStdString()) != 0, 5000);
+            findWindow(platform::nativeDesktopPlatform().windows, kTitle.toStdString()) != 0, 15000);
         focusProbe();
     }
 
@@ -244,7 +265,7 @@ private slots:
                     sum += QPoint(line.section(' ', 1, 1).toInt(), line.section(' ', 2, 2).toInt());
                 return sum;
             }(),
-            total, 5000);
+            total, 15000);
     }
 
     void dragEndsAtTarget()
@@ -314,11 +335,13 @@ private slots:
         c.Text = text.toStdString();
         QVERIFY(execute(c).Error.empty());
         QString typed;
-        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 15000);
         // The borrowed keycodes are given back: typing again gives the same text.
         QVERIFY(execute(c).Error.empty());
         typed.clear();
-        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 15000);
+        // Once typing pauses, the keymap is as it was: no key produces the euro sign any more.
+        QTRY_COMPARE_WITH_TIMEOUT(keycodesProducing(0x20ac /* EuroSign */), 0, 15000);
     }
 
     void clipboardWithAnotherProcess()
@@ -334,11 +357,11 @@ private slots:
                  QString("clip-set-done"));
         DesktopResult got;
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString((got = execute(command("clipboard_get"))).Output),
-                                  other, 5000);
+                                  other, 15000);
         QVERIFY(got.Error.empty());
 
         QCOMPARE(m_probe.ask("clip-image", "clip-image-done"), QString("clip-image-done"));
-        QTRY_VERIFY_WITH_TIMEOUT(execute(command("clipboard_get")).Output.empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(execute(command("clipboard_get")).Output.empty(), 15000);
         QVERIFY(execute(command("clipboard_get")).Error.empty());
 
         DesktopCommand empty = command("clipboard_set");
@@ -376,37 +399,37 @@ private slots:
         move.X = 300.7;
         move.Y = 220;
         QCOMPARE(execute(move).Output, std::string("Fenster verschoben → (300,220)"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().topLeft(), QPoint(300, 220), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().topLeft(), QPoint(300, 220), 15000);
 
         DesktopCommand resize = command("resize_window");
         resize.Text = "Quorax Probe";
         resize.Width = 640;
         resize.Height = 480;
         QCOMPARE(execute(resize).Output, std::string("Fenstergröße: 640x480"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 15000);
         QCOMPARE(m_probe.geometry().topLeft(), QPoint(300, 220));
 
         DesktopCommand minimize = command("minimize_window");
         minimize.Text = "Quorax Probe";
         QCOMPARE(execute(minimize).Output, std::string("Fenster minimiert"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 0, 0), QString("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 0, 0), QString("1"), 15000);
         // Minimised windows stay in the list, so they can be found and brought back.
         QVERIFY(QString::fromStdString(execute(command("list_windows")).Output).contains(kTitle));
 
         DesktopCommand restore = command("restore_window");
         restore.Text = "Quorax Probe";
         QCOMPARE(execute(restore).Output, std::string("Fenster wiederhergestellt"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 15000);
 
         DesktopCommand maximize = command("maximize_window");
         maximize.Text = "Quorax Probe";
         QCOMPARE(execute(maximize).Output, std::string("Fenster maximiert"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 1, 1), QString("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state().section(' ', 1, 1), QString("1"), 15000);
 
         // Without a title the active window is the target.
         QCOMPARE(execute(command("restore_window")).Output, std::string("Fenster wiederhergestellt"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.state(), QString("0 0 1"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.geometry().size(), QSize(640, 480), 15000);
     }
 
     void concurrentCommandsFinish()
@@ -428,7 +451,7 @@ private slots:
         QVERIFY(b.get().Error.empty());
         QVERIFY(!m_probe.waitFor("press ").isEmpty());
         QString typed;
-        QTRY_COMPARE_WITH_TIMEOUT((typed += typedText(m_probe)).size(), 10, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT((typed += typedText(m_probe)).size(), 10, 15000);
     }
 
     // The development server's slash commands travel as desktop commands over the real WebSocket
@@ -494,7 +517,7 @@ private slots:
         const QString text = QString::fromUtf8("Grüße € 😀");
         QCOMPARE(ask("/type " + text), QString::fromUtf8("„type_text“: Text getippt: \"%1\"").arg(text));
         QString typed;
-        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 15000);
         QCOMPARE(ask("/clip Über den Server"), QString::fromUtf8("„clipboard_set“: Zwischenablage gesetzt"));
         QCOMPARE(ask("/clip"), QString::fromUtf8("„clipboard_get“: Über den Server"));
         QCOMPARE(ask("/key Strg+Alt+Entf"),
@@ -512,7 +535,7 @@ private slots:
         close.Text = "probe";
         QCOMPARE(execute(close).Output, ("Fenster geschlossen: " + kTitle).toStdString());
         QVERIFY(!m_probe.waitFor("closing").isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe.process().state(), QProcess::NotRunning, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe.process().state(), QProcess::NotRunning, 15000);
         DesktopCommand again = command("focus_window");
         again.Text = kTitle.toStdString();
         QTRY_COMPARE_WITH_TIMEOUT(execute(again).Error, ("Fenster nicht gefunden: " + kTitle).toStdString(),

@@ -101,7 +101,10 @@ xcb_keysym_t keysymForChar(char32_t cp)
     return cp >= 0x100 ? (0x01000000 | static_cast<xcb_keysym_t>(cp)) : 0;
 }
 
-// The keyboard mapping as the server has it now, with the keycodes we borrowed for one batch.
+// The keyboard mapping as the server has it now. Keysyms that no key produces are bound to spare
+// keycodes, which stay bound for a while (see X11Connection::borrowed): a client reads the new mapping
+// only when it gets to the mapping notification, and a keycode given back too early would arrive as
+// an empty key.
 class Keymap
 {
 public:
@@ -121,21 +124,37 @@ public:
         }
     }
 
-    ~Keymap() { restoreAll(); }
-
-    // A keycode that produces ks without modifiers, or 0.
-    xcb_keycode_t plainKeycode(xcb_keysym_t ks) const
+    struct Key
     {
-        for (int k = m_min; k <= m_max && m_per > 0; ++k)
-            if (sym(k, 0) == ks)
-                return static_cast<xcb_keycode_t>(k);
-        return 0;
+        xcb_keycode_t code = 0;
+        bool shift = false;
+    };
+
+    // A key that produces ks: without modifiers, else with Shift (the second level).
+    Key find(xcb_keysym_t ks) const
+    {
+        for (int level = 0; level < std::min(m_per, 2); ++level)
+            for (int k = m_min; k <= m_max; ++k)
+                if (sym(k, level) == ks)
+                    return Key{static_cast<xcb_keycode_t>(k), level == 1};
+        return {};
     }
 
-    // Binds ks to a keycode nobody uses, remembering what to restore. 0 when none is free.
-    xcb_keycode_t bind(xcb_keysym_t ks)
+    // A spare keycode bound to ks, reusing an earlier binding when there is one. 0 when none is free.
+    xcb_keycode_t borrow(xcb_keysym_t ks)
     {
-        const xcb_keycode_t k = spare();
+        auto& borrowed = m_x.borrowed;
+        for (const auto& b : borrowed)
+            if (b.second == ks)
+                return b.first;
+        xcb_keycode_t k = 0;
+        if (borrowed.size() < kMaxBorrowed)
+            k = spare();
+        if (k == 0 && !borrowed.empty()) {
+            // All in use: take the one bound longest ago.
+            k = borrowed.front().first;
+            borrowed.erase(borrowed.begin());
+        }
         if (k == 0 || m_per == 0)
             return 0;
         std::vector<xcb_keysym_t> syms(static_cast<std::size_t>(m_per), 0);
@@ -143,34 +162,17 @@ public:
         if (m_per > 1)
             syms[1] = ks;
         xcb_change_keyboard_mapping(m_x.conn(), 1, k, m_per, syms.data());
-        m_bound.push_back(k);
         for (int l = 0; l < m_per; ++l)
             setSym(k, l, syms[static_cast<std::size_t>(l)]);
+        borrowed.emplace_back(k, ks);
         m_x.sync();
         std::this_thread::sleep_for(kKeymapSettle);
         return k;
     }
 
-    // Gives one borrowed keycode back (unused again).
-    void unbind(xcb_keycode_t k)
-    {
-        std::vector<xcb_keysym_t> none(static_cast<std::size_t>(std::max<int>(m_per, 1)), 0);
-        xcb_change_keyboard_mapping(m_x.conn(), 1, k, m_per, none.data());
-        for (int l = 0; l < m_per; ++l)
-            setSym(k, l, 0);
-        m_bound.erase(std::remove(m_bound.begin(), m_bound.end(), k), m_bound.end());
-        m_x.sync();
-    }
-
-    bool hasBorrowed() const { return !m_bound.empty(); }
-
-    void restoreAll()
-    {
-        while (!m_bound.empty())
-            unbind(m_bound.back());
-    }
-
 private:
+    static constexpr std::size_t kMaxBorrowed = 8;
+
     xcb_keysym_t sym(int k, int level) const
     {
         const std::size_t i = static_cast<std::size_t>((k - m_min) * m_per + level);
@@ -200,7 +202,6 @@ private:
     int m_max = 255;
     int m_per = 0;
     std::vector<xcb_keysym_t> m_syms;
-    std::vector<xcb_keycode_t> m_bound;
 };
 
 void fake(X11Connection& x, std::uint8_t type, std::uint8_t detail)
@@ -251,10 +252,40 @@ void XTestInput::sendInput(std::span<const InputRecord> records)
         keymap.emplace(x);
     }
 
-    // Keycodes pressed for virtual keys and characters in this batch, so the release finds them.
-    std::vector<std::pair<std::uint32_t, xcb_keycode_t>> vkDown;
-    std::vector<std::pair<char32_t, std::pair<xcb_keycode_t, bool>>> charDown;
+    // Keys pressed for virtual keys and characters in this batch, so that the release finds them.
+    struct Down
+    {
+        std::uint32_t id; // the virtual key, or the character
+        xcb_keycode_t code;
+        xcb_keycode_t shift; // Shift pressed with it, or 0
+    };
+    std::vector<Down> vkDown;
+    std::vector<Down> charDown;
     char16_t pendingHigh = 0;
+    const auto press = [&](std::uint32_t id, xcb_keysym_t ks, bool allowShift, std::vector<Down>& downs) {
+        Keymap::Key key = keymap->find(ks);
+        if (key.code == 0 || (key.shift && !allowShift))
+            key = Keymap::Key{keymap->borrow(ks), false};
+        if (key.code == 0)
+            return;
+        xcb_keycode_t shift = 0;
+        if (key.shift) {
+            shift = keymap->find(0xffe1 /* Shift_L */).code;
+            if (shift != 0)
+                fake(x, XCB_KEY_PRESS, shift);
+        }
+        fake(x, XCB_KEY_PRESS, key.code);
+        downs.push_back({id, key.code, shift});
+    };
+    const auto release = [&](std::uint32_t id, std::vector<Down>& downs) {
+        const auto it = std::find_if(downs.rbegin(), downs.rend(), [&](const Down& d) { return d.id == id; });
+        if (it == downs.rend())
+            return;
+        fake(x, XCB_KEY_RELEASE, it->code);
+        if (it->shift != 0)
+            fake(x, XCB_KEY_RELEASE, it->shift);
+        downs.erase(std::next(it).base());
+    };
 
     for (const InputRecord& r : records) {
         if (r.type == kInputMouse) {
@@ -302,73 +333,32 @@ void XTestInput::sendInput(std::span<const InputRecord> records)
                 continue;
             }
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                if (pendingHigh == 0)
-                    cp = 0xFFFD;
-                else
-                    cp = 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00);
+                cp = pendingHigh == 0
+                         ? 0xFFFD
+                         : 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00);
                 if (up)
                     pendingHigh = 0;
             }
-            if (!up) {
-                const xcb_keysym_t ks = keysymForChar(cp);
-                if (ks == 0)
-                    continue;
-                bool borrowed = false;
-                xcb_keycode_t k = keymap->plainKeycode(ks);
-                if (k == 0) {
-                    k = keymap->bind(ks);
-                    borrowed = k != 0;
-                }
-                if (k == 0)
-                    continue;
-                fake(x, XCB_KEY_PRESS, k);
-                charDown.push_back({cp, {k, borrowed}});
-            } else {
-                const auto it = std::find_if(charDown.begin(), charDown.end(),
-                                             [&](const auto& d) { return d.first == cp; });
-                if (it == charDown.end())
-                    continue;
-                const auto [k, borrowed] = it->second;
-                charDown.erase(it);
-                fake(x, XCB_KEY_RELEASE, k);
-                if (borrowed) {
-                    std::this_thread::sleep_for(kKeymapSettle);
-                    keymap->unbind(k);
-                }
+            if (up) {
+                release(cp, charDown);
+            } else if (const xcb_keysym_t ks = keysymForChar(cp); ks != 0) {
+                press(cp, ks, true, charDown);
             }
             continue;
         }
 
-        if (!up) {
-            const xcb_keysym_t ks = keysymForVK(r.vk);
-            if (ks == 0)
-                continue;
-            xcb_keycode_t k = keymap->plainKeycode(ks);
-            if (k == 0)
-                k = keymap->bind(ks);
-            if (k == 0)
-                continue;
-            fake(x, XCB_KEY_PRESS, k);
-            vkDown.push_back({r.vk, k});
-        } else {
-            const auto it =
-                std::find_if(vkDown.rbegin(), vkDown.rend(), [&](const auto& d) { return d.first == r.vk; });
-            if (it == vkDown.rend())
-                continue;
-            fake(x, XCB_KEY_RELEASE, it->second);
-            vkDown.erase(std::next(it).base());
-        }
+        if (up)
+            release(r.vk, vkDown);
+        else if (const xcb_keysym_t ks = keysymForVK(r.vk); ks != 0)
+            press(r.vk, ks, false, vkDown);
     }
 
-    // Nothing stays pressed past a batch, and borrowed keycodes go back.
-    for (const auto& [vk, k] : vkDown)
-        fake(x, XCB_KEY_RELEASE, k);
-    for (const auto& [cp, down] : charDown)
-        fake(x, XCB_KEY_RELEASE, down.first);
-    if (keymap && keymap->hasBorrowed()) {
-        std::this_thread::sleep_for(kKeymapSettle);
-        keymap->restoreAll();
-    }
+    // Nothing stays pressed past a batch.
+    for (auto* downs : {&vkDown, &charDown})
+        while (!downs->empty())
+            release(downs->back().id, *downs);
+    if (keymap)
+        x.lastKeyUse = std::chrono::steady_clock::now();
 }
 
 } // namespace quorax::platform

@@ -39,16 +39,56 @@ std::shared_ptr<X11Connection> X11Connection::get(Error* error)
     c->m_screenNumber = screenNumber;
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c->m_conn, &c->m_ewmh);
     c->m_ewmhReady = xcb_ewmh_init_atoms_replies(&c->m_ewmh, cookies, nullptr) != 0;
+    X11Connection* raw = c.get();
+    c->m_janitor = std::thread([raw] {
+        using namespace std::chrono_literals;
+        std::unique_lock lock(raw->m_janitorMu);
+        while (!raw->m_janitorWake.wait_for(lock, 250ms, [raw] { return raw->m_closing; })) {
+            std::lock_guard keymapLock(raw->keymapMu);
+            if (!raw->borrowed.empty() && std::chrono::steady_clock::now() - raw->lastKeyUse > 1s)
+                raw->restoreBorrowedKeys();
+        }
+    });
     shared = c;
     return shared;
 }
 
 X11Connection::~X11Connection()
 {
+    if (m_janitor.joinable()) {
+        {
+            std::lock_guard lock(m_janitorMu);
+            m_closing = true;
+        }
+        m_janitorWake.notify_all();
+        m_janitor.join();
+    }
+    {
+        std::lock_guard lock(keymapMu);
+        restoreBorrowedKeys();
+    }
     if (m_ewmhReady)
         xcb_ewmh_connection_wipe(&m_ewmh);
     if (m_conn)
         xcb_disconnect(m_conn);
+}
+
+void X11Connection::restoreBorrowedKeys()
+{
+    if (borrowed.empty() || broken())
+        return;
+    for (const auto& [code, keysym] : borrowed) {
+        xcb_get_keyboard_mapping_reply_t* r =
+            xcb_get_keyboard_mapping_reply(m_conn, xcb_get_keyboard_mapping(m_conn, code, 1), nullptr);
+        const int per = r ? r->keysyms_per_keycode : 0;
+        free(r);
+        if (per <= 0)
+            continue;
+        const std::vector<xcb_keysym_t> none(static_cast<std::size_t>(per), 0);
+        xcb_change_keyboard_mapping(m_conn, 1, code, static_cast<std::uint8_t>(per), none.data());
+    }
+    borrowed.clear();
+    sync();
 }
 
 void X11Connection::sync()

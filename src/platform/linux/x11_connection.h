@@ -8,8 +8,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorax::platform {
 
@@ -34,8 +39,15 @@ public:
 
     xcb_atom_t atom(const char* name);
 
-    // Held while the keyboard mapping is changed and used.
+    // Held while the keyboard mapping is changed and used, and for the two members after it.
     std::mutex keymapMu;
+    // Spare keycodes bound to keysyms for typing, oldest first. They are given back once typing has
+    // paused for a second, and when the connection ends.
+    std::vector<std::pair<xcb_keycode_t, xcb_keysym_t>> borrowed;
+    std::chrono::steady_clock::time_point lastKeyUse;
+
+    // Gives every borrowed keycode back. Called with keymapMu held.
+    void restoreBorrowedKeys();
 
 private:
     X11Connection() = default;
@@ -45,6 +57,11 @@ private:
     int m_screenNumber = 0;
     xcb_ewmh_connection_t m_ewmh{};
     bool m_ewmhReady = false;
+
+    std::mutex m_janitorMu;
+    std::condition_variable m_janitorWake;
+    bool m_closing = false;
+    std::thread m_janitor;
 };
 
 } // namespace quorax::platform
