@@ -1,6 +1,7 @@
 #include "core/base64.h"
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_input_record.h"
+#include "platform/windows/win_scripts.h"
 #include "platform/windows/win_text.h"
 
 #include <QtTest>
@@ -96,6 +97,99 @@ private slots:
                  std::string("powershell.exe -Command \"Write-Output 'a b'\""));
         QCOMPARE(cmdExeCommandLine("dir \"C:\\Program Files\" & exit 3"),
                  std::string("cmd.exe /S /C \"dir \"C:\\Program Files\" & exit 3\""));
+    }
+
+    void recognitionScript()
+    {
+        const std::string script =
+            sapiRecognitionScript("C:/Users/O'Brien/AppData/Local/Temp/quorax-stt-1.wav");
+        QCOMPARE(
+            script,
+            std::string(
+                "\n"
+                "Add-Type -AssemblyName System.Speech\n"
+                "$rec = New-Object System.Speech.Recognition.SpeechRecognitionEngine\n"
+                "$rec.SetInputToWaveFile('C:\\Users\\O''Brien\\AppData\\Local\\Temp\\quorax-stt-1.wav')\n"
+                "$g = New-Object System.Speech.Recognition.DictationGrammar\n"
+                "$rec.LoadGrammar($g)\n"
+                "$rec.BabbleTimeout = [TimeSpan]::FromSeconds(0)\n"
+                "$rec.InitialSilenceTimeout = [TimeSpan]::FromSeconds(1)\n"
+                "$rec.EndSilenceTimeout = [TimeSpan]::FromSeconds(0)\n"
+                "try {\n"
+                "    $r = $rec.Recognize()\n"
+                "    if ($r -ne $null) { Write-Output $r.Text }\n"
+                "} catch {}\n"
+                "$rec.Dispose()\n"));
+    }
+
+    void speechScripts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QString>("script");
+        const QString head =
+            "Add-Type -AssemblyName System.Speech -ErrorAction SilentlyContinue; $v = New-Object "
+            "System.Speech.Synthesis.SpeechSynthesizer; $v.Rate = 1; ";
+        QTest::newRow("plain") << "Hallo Welt."
+                               << "" << head + "$v.Speak('Hallo Welt.')";
+        QTest::newRow("quotes and line feeds") << "Das ist's\nok  so"
+                                               << "de-DE-KatjaNeural" << head + "$v.Speak('Das ist s ok so')";
+        QTest::newRow("sapi voice")
+            << "Hi"
+            << "sapi:Microsoft Hedda's Desktop"
+            << head + "try { $v.SelectVoice('Microsoft Heddas Desktop') } catch {}; $v.Speak('Hi')";
+        QTest::newRow("empty sapi voice") << "Hi"
+                                          << "sapi:'" << head + "$v.Speak('Hi')";
+    }
+    void speechScripts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, voice);
+        QFETCH(QString, script);
+        QCOMPARE(QString::fromStdString(sapiSpeakScript(text.toStdString(), voice.toStdString())), script);
+    }
+
+    void otherScripts()
+    {
+        QCOMPARE(sapiTestVoiceScript("sapi:Anna"),
+                 std::string(
+                     "Add-Type -AssemblyName System.Speech -EA SilentlyContinue; $v=New-Object "
+                     "System.Speech.Synthesis.SpeechSynthesizer; $v.Rate=1; try { $v.SelectVoice('Anna') } "
+                     "catch {}; $v.Speak('Hallo, ich bin Quorax.')"));
+        QCOMPARE(beepScript(), std::string("[System.Console]::Beep(440, 350); Start-Sleep -Milliseconds 80; "
+                                           "[System.Console]::Beep(550, 200)"));
+        QCOMPARE(mciOpenCommand("C:/Temp/quorax_tts_1.mp3"),
+                 std::string("open \"C:\\Temp\\quorax_tts_1.mp3\" type mpegvideo alias quorax_tts"));
+        QCOMPARE(powerShellCommandLine("$v.Speak('a \"b\"')"),
+                 std::string("powershell.exe -NoProfile -NonInteractive -WindowStyle Hidden -Command "
+                             "\"$v.Speak('a \\\"b\\\"')\""));
+    }
+
+    void updater()
+    {
+        const std::string script = updaterScript("C:\\Programme\\Quorax 100%\\quorax.exe",
+                                                 "C:\\Programme\\Quorax 100%\\quorax_old.exe",
+                                                 "C:\\Programme\\Quorax 100%\\quorax_new.exe");
+        QCOMPARE(script,
+                 std::string("@echo off\n"
+                             "chcp 65001 >nul\n"
+                             "timeout /t 2 /nobreak >nul\n"
+                             ":waitloop\n"
+                             "tasklist /fi \"imagename eq quorax.exe\" 2>nul | find /i \"quorax.exe\" >nul\n"
+                             "if not errorlevel 1 (\n"
+                             "    timeout /t 1 /nobreak >nul\n"
+                             "    goto waitloop\n"
+                             ")\n"
+                             "move /y \"C:\\Programme\\Quorax 100%%\\quorax.exe\" "
+                             "\"C:\\Programme\\Quorax 100%%\\quorax_old.exe\" >nul\n"
+                             "move /y \"C:\\Programme\\Quorax 100%%\\quorax_new.exe\" "
+                             "\"C:\\Programme\\Quorax 100%%\\quorax.exe\" >nul\n"
+                             "start \"\" \"C:\\Programme\\Quorax 100%%\\quorax.exe\"\n"
+                             "timeout /t 3 /nobreak >nul\n"
+                             "del \"C:\\Programme\\Quorax 100%%\\quorax_old.exe\" >nul 2>&1\n"
+                             "del \"%~f0\"\n"));
+        QCOMPARE(std::count(script.begin(), script.end(), '\n'), 15);
+        QVERIFY(script.find('\r') == std::string::npos);
     }
 
     void utf16_data()
