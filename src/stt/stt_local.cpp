@@ -427,13 +427,20 @@ void StartWhisperServer()
 
 void StopWhisperServer()
 {
-    std::lock_guard lock(whisperServerMu);
-    ++whisperServerGeneration;
-    if (whisperServerProcess) {
-        whisperServerProcess->kill();
-        whisperServerKilled = true;
+    std::shared_ptr<platform::ChildProcess> killed;
+    {
+        std::lock_guard lock(whisperServerMu);
+        ++whisperServerGeneration;
+        if (whisperServerProcess && !whisperServerKilled) {
+            whisperServerProcess->kill();
+            whisperServerKilled = true;
+            killed = whisperServerProcess;
+        }
+        whisperServerReadyFlag = false;
     }
-    whisperServerReadyFlag = false;
+    // Collect the ended process, so that no defunct entry stays behind.
+    if (killed)
+        startTask([killed] { killed->waitForExit(scaled(kRestartWait)); });
 }
 
 void RestartWhisperServer()
