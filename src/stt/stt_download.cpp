@@ -228,18 +228,19 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
     QNetworkReply* reply = nam.get(request);
     reply->setReadBufferSize(kPiece);
 
+    QEventLoop loop;
     int fd = -1;
     bool started = false;
     bool timedOut = false;
     qint64 received = 0;
     qint64 declared = -1;
     Error failure;
-    QEventLoop loop;
 
+    // Ends the transfer from inside the reply's own signal; deleting the reply below aborts it.
     const auto fail = [&](Error err) {
         if (!failure)
             failure = std::move(err);
-        reply->abort();
+        loop.quit();
     };
     const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
     // Steps after a 200: the file is created (or emptied) only now.
@@ -301,6 +302,8 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
         if (timedOut) {
             failure = Error(strformat("Zeitüberschreitung: Download von %s nach %lld Minuten nicht beendet",
                                       url.c_str(), static_cast<long long>(kDownloadLimit.count() / 60000)));
+        } else if (reply->error() == QNetworkReply::InsecureRedirectError) {
+            failure = Error("Weiterleitung auf eine Adresse ohne https abgelehnt: " + url);
         } else if (code.isValid() && code.toInt() != 200) {
             failure = Error(strformat("HTTP %d von %s", code.toInt(), url.c_str()));
         } else if (reply->error() != QNetworkReply::NoError) {
