@@ -394,7 +394,7 @@ Error DownloadWhisperExe(const ProgressFunc& progress)
         return err.wrapped("Download fehlgeschlagen: ");
 
     int code = 0;
-    zip* archive = zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
     if (!archive)
         return Error("ZIP ungültig: " + zipErrorText(code));
     struct Closer
