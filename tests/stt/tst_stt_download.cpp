@@ -540,6 +540,26 @@ private slots:
         QCOMPARE(names(inst.base()), (QStringList{"app", "control.txt", "tmp"}));
     }
 
+    // A folder the program may not write into: the error, and nothing left behind.
+    void readOnlyFolder()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        SttInstall inst;
+        m_server->setRoute(kModelPath, {200, randomBytes(1000)});
+        m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"bin/whisper-cli", "cli"}})});
+        fs::permissions(inst.stt(), fs::perms::owner_read | fs::perms::owner_exec);
+        const Error model = DownloadWhisperModel(nullptr);
+        const Error exe = DownloadWhisperExe(nullptr);
+        fs::permissions(inst.stt(), fs::perms::owner_all);
+        QVERIFY(model);
+        QVERIFY2(q(model.text()).startsWith("Modell-Download fehlgeschlagen: "), model.text().c_str());
+        QVERIFY(exe);
+        QVERIFY2(q(exe.text()).startsWith("Extrahieren von whisper-cli: "), exe.text().c_str());
+        QCOMPARE(names(inst.stt()), QStringList{});
+        QVERIFY(inst.tmpLeftovers().empty());
+    }
+
     void statusAndReadiness_data()
     {
         QTest::addColumn<QStringList>("files");
