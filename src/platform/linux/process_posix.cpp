@@ -1,0 +1,229 @@
+#include "platform/process.h"
+
+#include "core/text.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace quorax::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args, Output output)
+{
+    const auto failed = [&](int err) {
+        return Error(strformat("%s konnte nicht gestartet werden: %s", program.string().c_str(),
+                               systemErrorText(err).c_str()));
+    };
+
+    int fds[2] = {-1, -1};
+    if (output == Output::Capture && ::pipe2(fds, O_CLOEXEC) != 0)
+        return failed(errno);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Default signal handling and an empty mask, whatever the client blocks or ignores; an own process
+    // group, so that kill() also reaches whatever the program starts.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output == Output::Capture)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const std::string path = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeFd(fds[1]);
+    if (rc != 0) {
+        closeFd(fds[0]);
+        return failed(rc);
+    }
+
+    std::shared_ptr<ChildProcess> child(new ChildProcess());
+    child->m_pid = pid;
+    child->m_outFd = fds[0];
+    return child;
+}
+
+ChildProcess::~ChildProcess()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_reaped && m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_reaped = true;
+        }
+    }
+    closeFd(m_outFd);
+}
+
+void ChildProcess::kill()
+{
+    std::lock_guard lock(m_mutex);
+    // Before reaping, the process id (and with it the group id) cannot belong to anybody else.
+    if (!m_reaped && m_pid > 0)
+        ::kill(-m_pid, SIGKILL);
+}
+
+bool ChildProcess::running()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_reaped || m_pid <= 0)
+        return false;
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return true;
+    // Ended (or, should the child have been reaped elsewhere, gone): never signal this id again.
+    m_reaped = true;
+    m_status = done == m_pid ? status : 0;
+    return false;
+}
+
+bool ChildProcess::waitForExit(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    auto pause = 1ms;
+    while (running()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool ChildProcess::endedBySignal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reaped && WIFSIGNALED(m_status);
+}
+
+int ChildProcess::exitCode() const
+{
+    std::lock_guard lock(m_mutex);
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+int ChildProcess::exitSignal() const
+{
+    std::lock_guard lock(m_mutex);
+    return WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+}
+
+Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit, std::size_t maxOutput)
+{
+    Result<std::shared_ptr<ChildProcess>> started =
+        ChildProcess::start(program, args, ChildProcess::Output::Capture);
+    if (!started)
+        return started.error();
+    const std::shared_ptr<ChildProcess> child = *started;
+
+    const auto deadline = Clock::now() + limit;
+    const auto remainingMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    };
+
+    ProcessRun run;
+    char buf[65536];
+    const int fd = child->outputFd();
+    for (;;) {
+        const auto left = remainingMs();
+        if (left <= 0) {
+            run.timedOut = true;
+            break;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Error(
+                strformat("Ausgabe von %s: %s", program.string().c_str(), systemErrorText(errno).c_str()));
+        if (ready == 0)
+            continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return Error(
+                strformat("Ausgabe von %s: %s", program.string().c_str(), systemErrorText(errno).c_str()));
+        if (n == 0)
+            break; // end of output
+        const std::size_t room = maxOutput - std::min(maxOutput, run.output.size());
+        const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
+        run.output.append(buf, keep);
+        if (keep < static_cast<std::size_t>(n))
+            run.truncated = true;
+    }
+
+    // The output has ended; the program may still need a moment to exit.
+    if (!run.timedOut) {
+        const auto left = remainingMs();
+        if (left <= 0 || !child->waitForExit(std::chrono::milliseconds(left)))
+            run.timedOut = true;
+    }
+    if (run.timedOut) {
+        child->kill();
+        child->waitForExit(std::chrono::seconds(10));
+        return run;
+    }
+    run.endedBySignal = child->endedBySignal();
+    run.exitSignal = child->exitSignal();
+    run.exitCode = child->exitCode();
+    return run;
+}
+
+} // namespace quorax::platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorax::platform {
+
+// A program started by the client without a console window. It never sees the client's standard
+// input (it reads from the null device); its standard error is discarded. The handle may be used
+// from any thread. Destroying a handle whose process still runs kills and reaps it.
+class ChildProcess
+{
+public:
+    enum class Output
+    {
+        Discard, // standard output goes to the null device
+        Capture  // standard output is readable through outputFd()
+    };
+
+    // Starts program with args (program itself is not repeated in args). Fails with the operating
+    // system's reason when the program cannot be started.
+    static Result<std::shared_ptr<ChildProcess>> start(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args, Output output);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // Ends the process at once (with everything it started in its own process group). No effect
+    // once the process has ended and been reaped.
+    void kill();
+
+    // Whether the process still runs; reaps it when it has ended.
+    bool running();
+
+    // Waits up to limit for the process to end. True when it has ended.
+    bool waitForExit(std::chrono::milliseconds limit);
+
+    // How the process ended; meaningful after running() became false.
+    bool endedBySignal() const;
+    int exitCode() const;   // the exit status, or -1 after a signal
+    int exitSignal() const; // the signal number, or 0
+
+    // The reading end of the captured standard output; -1 without capture. Closed with the handle.
+    int outputFd() const { return m_outFd; }
+
+private:
+    ChildProcess() = default;
+
+    mutable std::mutex m_mutex;
+    int m_pid = -1;
+    int m_outFd = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
+// The outcome of runProcess: the captured standard output and whether the time limit ended the run.
+struct ProcessRun
+{
+    std::string output;
+    bool timedOut = false;
+    bool truncated = false; // more than maxOutput bytes were written; the rest was read and dropped
+    bool endedBySignal = false;
+    int exitSignal = 0;
+    int exitCode = 0;
+};
+
+// Runs program to its end, collecting its standard output, and kills it when limit has passed.
+// Only the first maxOutput bytes are kept, so that a program that writes without end cannot exhaust
+// memory. Fails only when the program cannot be started or its output cannot be read.
+Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit, std::size_t maxOutput);
+
+} // namespace quorax::platform

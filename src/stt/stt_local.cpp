@@ -1,0 +1,668 @@
+#include "stt/stt_local.h"
+
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/timing.h"
+#include "platform/app_dir.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "stt/download_sources.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace quorax {
+
+const char* const kWhisperServerProgram = "whisper-server";
+const std::vector<const char*> kWhisperCLIPrograms = {"whisper-cli", "whisper", "main"};
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultServerPort = 15748;
+constexpr const char* kSttFolder = "speech-to-text";
+
+// Models tried in this order when the active model is unset or missing.
+constexpr const char* kModelFallbackOrder[] = {
+    "ggml-small.bin",     "ggml-small-q5_1.bin", "ggml-small-q8_0.bin", "ggml-base.bin",
+    "ggml-base-q5_1.bin", "ggml-medium.bin",     "ggml-tiny.bin",       "ggml-tiny-q5_1.bin",
+};
+
+constexpr auto kServerStartProbe = 1000ms;
+constexpr auto kChainProbe = 500ms;
+constexpr auto kReadinessProbe = 1000ms;
+constexpr auto kReadinessPause = 500ms;
+// Loading a large model on a slow machine takes a while; a server that accepts nothing after this
+// long will not become ready any more.
+constexpr auto kReadinessLimit = 180s;
+// How long a restart waits for the killed server to end before it starts the new one.
+constexpr auto kRestartWait = 5s;
+// Both single steps get the chain's limit less this much.
+constexpr auto kStepMargin = 5s;
+// A transcript is short; a program that writes more than this is not writing a transcript.
+constexpr std::size_t kMaxCLIOutput = 1 << 20;
+constexpr qint64 kMaxServerAnswer = 16 << 20;
+
+std::atomic<int> g_portOverride{0};
+std::atomic<std::size_t> g_tasks{0};
+
+std::mutex g_activeModelMu;
+std::string g_activeSTTModel;
+
+std::mutex g_lastModeMu;
+std::string g_sttLastMode;
+
+// The server this process started, and what is known about the port.
+std::mutex whisperServerMu;
+std::shared_ptr<platform::ChildProcess> whisperServerProcess;
+bool whisperServerReadyFlag = false;
+bool whisperServerKilled = false;
+bool whisperServerStarting = false;
+// Advanced by every stop, so that tasks belonging to an earlier server see that they are outdated.
+std::uint64_t whisperServerGeneration = 0;
+
+// Runs fn on a thread of its own, counted by runningSTTTasks().
+template <typename Fn>
+void startTask(Fn fn)
+{
+    ++g_tasks;
+    std::thread([fn = std::move(fn)]() mutable {
+        fn();
+        --g_tasks;
+    }).detach();
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port within limit.
+bool probePort(int port, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
+    // Even a shortened limit leaves a loopback connection time to be accepted.
+    const bool ok = socket.waitForConnected(static_cast<int>(std::max(scaled(limit), 50ms).count()));
+    socket.abort();
+    return ok;
+}
+
+bool fileExists(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+long long elapsedMs(Clock::time_point since)
+{
+    return std::llround(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+}
+
+std::chrono::milliseconds stepLimit()
+{
+    return scaled(sttTimeoutForModel() - kStepMargin);
+}
+
+std::vector<char> randomBoundary()
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::vector<char> out;
+    for (int i = 0; i < 30; ++i) {
+        const quint32 byte = QRandomGenerator::system()->bounded(256u);
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 15]);
+    }
+    return out;
+}
+
+// The multipart form of one inference request and its content type.
+std::pair<QByteArray, QByteArray> inferenceForm(const std::vector<std::uint8_t>& wav)
+{
+    const std::vector<char> b = randomBoundary();
+    const QByteArray boundary(b.data(), static_cast<qsizetype>(b.size()));
+    QByteArray body;
+    body.reserve(static_cast<qsizetype>(wav.size()) + 512);
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body.append(reinterpret_cast<const char*>(wav.data()), static_cast<qsizetype>(wav.size()));
+    body += "\r\n--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"language\"\r\n\r\nde\r\n";
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n";
+    body += "--" + boundary + "--\r\n";
+    return {body, "multipart/form-data; boundary=" + boundary};
+}
+
+// The member "text" of the server's answer; its name is matched without regard to case.
+Result<std::string> transcriptFromAnswer(const QByteArray& body)
+{
+    const Json doc = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    if (doc.is_discarded() || !doc.is_object())
+        return Error("Antwort von whisper-server ist kein JSON-Objekt");
+    const Json* text = nullptr;
+    const Json* error = nullptr;
+    for (const auto& [key, value] : doc.items()) {
+        if (key == "text" || (!text && keyMatchesField(key, "text")))
+            text = &value;
+        if (key == "error" || (!error && keyMatchesField(key, "error")))
+            error = &value;
+    }
+    if (!text || text->is_null()) {
+        // The server answers a request it cannot process with an error member instead of a text.
+        std::string reason;
+        if (error && readJsonValue(*error, reason) == ReadStatus::Ok && !reason.empty())
+            return Error("whisper-server meldet: " + reason);
+        return Error("Antwort von whisper-server ohne \"text\"");
+    }
+    std::string out;
+    if (readJsonValue(*text, out) != ReadStatus::Ok)
+        return Error("Antwort von whisper-server: \"text\" ist kein Text");
+    return trimSpace(out);
+}
+
+// A temporary file that is deleted when the object goes out of scope.
+class TempFile
+{
+public:
+    ~TempFile()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    Error create(std::string_view prefix, std::string_view suffix, const std::vector<std::uint8_t>& content)
+    {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            return Error("Temporärer Ordner: " + ec.message());
+        std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+        const int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (fd < 0)
+            return Error(
+                strformat("Temporäre Datei %s: %s", tmpl.c_str(), platform::systemErrorText(errno).c_str()));
+        m_path = tmpl;
+        const char* data = reinterpret_cast<const char*>(content.data());
+        std::size_t left = content.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return Error(strformat("Temporäre Datei %s: %s", tmpl.c_str(),
+                                       platform::systemErrorText(err).c_str()));
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return Error(
+                strformat("Temporäre Datei %s: %s", tmpl.c_str(), platform::systemErrorText(errno).c_str()));
+        return {};
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Drops an incomplete UTF-8 sequence at the end of a text that was cut at a byte limit.
+void cutToCharacter(std::string& s)
+{
+    std::size_t i = s.size();
+    std::size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0)
+        return;
+    const unsigned char lead = static_cast<unsigned char>(s[i - 1]);
+    std::size_t need = 1;
+    if ((lead & 0xE0) == 0xC0)
+        need = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        need = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        need = 4;
+    if (lead >= 0x80 && back + 1 < need)
+        s.resize(i - 1);
+}
+
+// Waits for the server it was started for to accept connections and then marks the server ready.
+void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation)
+{
+    const auto deadline = Clock::now() + scaled(kReadinessLimit);
+    for (;;) {
+        {
+            std::lock_guard lock(whisperServerMu);
+            if (generation != whisperServerGeneration || whisperServerProcess != process)
+                return; // stopped or replaced meanwhile
+        }
+        if (probePort(whisperServerPort(), kReadinessProbe)) {
+            std::lock_guard lock(whisperServerMu);
+            if (generation == whisperServerGeneration && whisperServerProcess == process) {
+                whisperServerReadyFlag = true;
+                logf("[stt] whisper-server bereit auf Port %d", whisperServerPort());
+            }
+            return;
+        }
+        if (!process->running()) {
+            logf("[stt] whisper-server beendet, bevor er Verbindungen annahm");
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            logf("[stt] whisper-server nimmt nach %lld s keine Verbindungen an – Warten aufgegeben",
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(kReadinessLimit).count()));
+            return;
+        }
+        std::this_thread::sleep_for(scaled(kReadinessPause));
+    }
+}
+
+} // namespace
+
+std::filesystem::path exeDir()
+{
+    std::filesystem::path dir = appDir();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+std::filesystem::path sttDir()
+{
+    return exeDir() / kSttFolder;
+}
+
+int whisperServerPort()
+{
+    const int port = g_portOverride.load();
+    return port > 0 ? port : kDefaultServerPort;
+}
+
+void setWhisperServerPortForTesting(int port)
+{
+    g_portOverride.store(port);
+}
+
+WhisperFound findWhisper()
+{
+    const std::filesystem::path dir = sttDir();
+    WhisperFound result;
+    for (const char* name : kWhisperCLIPrograms) {
+        if (fileExists(dir / name)) {
+            result.program = dir / name;
+            break;
+        }
+    }
+    if (result.program.empty())
+        return {};
+    const std::string active = getActiveSTTModel();
+    if (!active.empty() && fileExists(dir / active)) {
+        result.model = dir / active;
+        result.found = true;
+        return result;
+    }
+    for (const char* name : kModelFallbackOrder) {
+        if (fileExists(dir / name)) {
+            result.model = dir / name;
+            result.found = true;
+            return result;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> ListSTTModels()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(sttDir(), ec);
+    if (ec)
+        return names;
+    for (const auto& entry : it) {
+        std::error_code typeEc;
+        if (entry.is_directory(typeEc))
+            continue;
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("ggml-") && name.ends_with(".bin"))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetActiveSTTModel(std::string name)
+{
+    std::lock_guard lock(g_activeModelMu);
+    g_activeSTTModel = std::move(name);
+}
+
+std::string getActiveSTTModel()
+{
+    std::lock_guard lock(g_activeModelMu);
+    return g_activeSTTModel;
+}
+
+void StartWhisperServer()
+{
+    const int port = whisperServerPort();
+    if (probePort(port, kServerStartProbe)) {
+        std::lock_guard lock(whisperServerMu);
+        whisperServerReadyFlag = true;
+        return;
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(whisperServerMu);
+        if (whisperServerReadyFlag || whisperServerStarting)
+            return;
+        // A server of ours that is still loading its model: do not start a second one on its port.
+        if (whisperServerProcess && !whisperServerKilled && whisperServerProcess->running())
+            return;
+        whisperServerStarting = true;
+        generation = whisperServerGeneration;
+    }
+    const auto done = [] {
+        std::lock_guard lock(whisperServerMu);
+        whisperServerStarting = false;
+    };
+
+    const std::filesystem::path server = sttDir() / kWhisperServerProgram;
+    if (!fileExists(server))
+        return done();
+    const WhisperFound found = findWhisper();
+    if (!found.found)
+        return done();
+
+    Result<std::shared_ptr<platform::ChildProcess>> started =
+        platform::ChildProcess::start(server,
+                                      {"-m", found.model.string(), "--language", "de", "--host", "127.0.0.1",
+                                       "--port", std::to_string(port)},
+                                      platform::ChildProcess::Output::Discard);
+    if (!started) {
+        logf("[stt] %s", started.error().text().c_str());
+        return done();
+    }
+
+    std::shared_ptr<platform::ChildProcess> previous;
+    {
+        std::lock_guard lock(whisperServerMu);
+        whisperServerStarting = false;
+        if (generation != whisperServerGeneration) {
+            // Stopped while starting: this server is not wanted any more.
+            (*started)->kill();
+            return;
+        }
+        previous = std::move(whisperServerProcess);
+        whisperServerProcess = *started;
+        whisperServerKilled = false;
+    }
+    logf("[stt] whisper-server gestartet (Modell %s, Port %d)", found.model.filename().string().c_str(),
+         port);
+    startTask([process = *started, generation] { awaitServerReady(process, generation); });
+    // previous, an ended server, is released here outside the lock.
+}
+
+void StopWhisperServer()
+{
+    std::shared_ptr<platform::ChildProcess> killed;
+    {
+        std::lock_guard lock(whisperServerMu);
+        ++whisperServerGeneration;
+        if (whisperServerProcess && !whisperServerKilled) {
+            whisperServerProcess->kill();
+            whisperServerKilled = true;
+            killed = whisperServerProcess;
+        }
+        whisperServerReadyFlag = false;
+    }
+    // Collect the ended process, so that no defunct entry stays behind.
+    if (killed)
+        startTask([killed] { killed->waitForExit(scaled(kRestartWait)); });
+}
+
+void RestartWhisperServer()
+{
+    StopWhisperServer();
+    std::shared_ptr<platform::ChildProcess> old;
+    {
+        std::lock_guard lock(whisperServerMu);
+        old = whisperServerProcess;
+    }
+    startTask([old] {
+        // Until the old server has ended, its port would still answer the probe.
+        if (old && !old->waitForExit(scaled(kRestartWait)))
+            logf("[stt] alter whisper-server ist nach dem Beenden noch nicht beendet");
+        StartWhisperServer();
+    });
+}
+
+bool whisperServerReady()
+{
+    std::lock_guard lock(whisperServerMu);
+    return whisperServerReadyFlag;
+}
+
+std::chrono::milliseconds sttTimeoutForModel()
+{
+    const std::string model = getActiveSTTModel();
+    if (model.find("large") != std::string::npos)
+        return 120s;
+    if (model.find("medium") != std::string::npos)
+        return 90s;
+    if (model.find("base") != std::string::npos)
+        return 30s;
+    return 25s;
+}
+
+Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav)
+{
+    const auto [body, contentType] = inferenceForm(wav);
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    nam.setAutoDeleteReplies(false);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(whisperServerPort())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    QNetworkReply* reply = nam.post(request, body);
+
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    bool timedOut = false;
+    bool tooLarge = false;
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        if (received > kMaxServerAnswer && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    const std::chrono::milliseconds ms = stepLimit();
+    limit.start(ms);
+    if (!reply->isFinished())
+        loop.exec();
+    limit.stop();
+    reply->disconnect(&loop);
+
+    Result<std::string> result = std::string();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut) {
+        result = Error(strformat("Zeitüberschreitung: keine Antwort von whisper-server nach %lld ms",
+                                 static_cast<long long>(ms.count())));
+    } else if (tooLarge) {
+        result = Error("Antwort von whisper-server zu groß");
+    } else if (status.isValid() && status.toInt() != 200) {
+        // The server answers 200 to every request it has processed.
+        result = Error(strformat("HTTP %d", status.toInt()));
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result = Error(reply->errorString().toStdString());
+    } else {
+        result = transcriptFromAnswer(reply->readAll());
+    }
+    delete reply;
+    return result;
+}
+
+Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
+                                         const std::filesystem::path& program,
+                                         const std::filesystem::path& model)
+{
+    TempFile audio;
+    if (Error err = audio.create("quorax-stt-", ".wav", wav))
+        return err;
+    Result<platform::ProcessRun> run = platform::runProcess(
+        program, {"-m", model.string(), "-l", "de", "--no-timestamps", "-f", audio.path()}, stepLimit(),
+        kMaxCLIOutput);
+    if (!run)
+        return run.error();
+    if (run->timedOut)
+        return Error("whisper-cli Timeout (>20s)");
+    if (run->endedBySignal)
+        return Error(strformat("whisper-cli abgebrochen (Signal %d)", run->exitSignal));
+    if (run->truncated) {
+        logf("[stt] whisper-cli: Ausgabe nach %zu Bytes abgeschnitten", kMaxCLIOutput);
+        cutToCharacter(run->output);
+    }
+    return trimSpace(run->output);
+}
+
+Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>&)
+{
+    // There is no system speech recogniser to fall back on here.
+    return Error("Keine lokale Spracherkennung verfügbar: whisper-cli und ein Modell fehlen im Ordner "
+                 "speech-to-text");
+}
+
+Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav)
+{
+    const int port = whisperServerPort();
+    bool ready = whisperServerReady();
+    if (!ready && probePort(port, kChainProbe)) {
+        std::lock_guard lock(whisperServerMu);
+        whisperServerReadyFlag = true;
+        ready = true;
+    }
+
+    if (ready) {
+        setSttLastMode("server");
+        const auto start = Clock::now();
+        Result<std::string> text = transcribeViaServer(wav);
+        const long long ms = elapsedMs(start);
+        if (text) {
+            setSttLastMode(strformat("server (%lldms)", ms));
+            return text;
+        }
+        setSttLastMode(strformat("server-fehler (%lldms): %s", ms, text.error().text().c_str()));
+    }
+
+    const WhisperFound found = findWhisper();
+    if (found.found) {
+        const auto start = Clock::now();
+        Result<std::string> text = transcribeWhisperCLI(wav, found.program, found.model);
+        const long long ms = elapsedMs(start);
+        if (text)
+            setSttLastMode(strformat("cli (%lldms)", ms));
+        else
+            setSttLastMode(strformat("cli-fehler (%lldms): %s", ms, text.error().text().c_str()));
+        return text;
+    }
+
+    const auto start = Clock::now();
+    Result<std::string> text = transcribeSAPI(wav);
+    const long long ms = elapsedMs(start);
+    if (text)
+        setSttLastMode(strformat("sapi (%lldms)", ms));
+    else
+        setSttLastMode(strformat("sapi-fehler (%lldms): %s", ms, text.error().text().c_str()));
+    return text;
+}
+
+Result<std::string> TranscribeLocalSafe(const std::vector<std::uint8_t>& wav)
+{
+    struct Outcome
+    {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<Result<std::string>> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::chrono::milliseconds limit = sttTimeoutForModel();
+
+    startTask([outcome, wav] {
+        Result<std::string> text = TranscribeLocal(wav);
+        std::lock_guard lock(outcome->mu);
+        outcome->result.emplace(std::move(text));
+        outcome->cv.notify_all();
+    });
+
+    std::unique_lock lock(outcome->mu);
+    if (outcome->cv.wait_for(lock, scaled(limit), [&] { return outcome->result.has_value(); }))
+        return std::move(*outcome->result);
+
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    lock.unlock();
+    setSttLastMode(strformat("hard-timeout (%llds)", seconds));
+    return Error(strformat("STT Timeout nach %llds – whisper hängt", seconds));
+}
+
+std::string getSttLastMode()
+{
+    std::lock_guard lock(g_lastModeMu);
+    return g_sttLastMode;
+}
+
+void setSttLastMode(std::string mode)
+{
+    std::lock_guard lock(g_lastModeMu);
+    g_sttLastMode = std::move(mode);
+}
+
+std::size_t runningSTTTasks()
+{
+    return g_tasks.load();
+}
+
+std::vector<STTModelDef> sttModelTable()
+{
+    const std::string repo = whisperModelRepository();
+    const std::string maker = makerDownloadServer();
+    return {
+        {"Tiny (~75 MB)", "ggml-tiny.bin", repo + "/ggml-tiny.bin", 75,
+         "Schnellstes Modell, begrenzte Genauigkeit"},
+        {"Base (~142 MB)", "ggml-base.bin", repo + "/ggml-base.bin", 142,
+         "Gute Balance zwischen Geschwindigkeit und Qualität"},
+        {"Small (~466 MB)", "ggml-small.bin", maker + "/downloads/ggml-small.bin", 466,
+         "Empfohlen – Standard für Deutsch"},
+        {"Medium (~1,5 GB)", "ggml-medium.bin", repo + "/ggml-medium.bin", 1500,
+         "Höhere Genauigkeit, deutlich langsamer"},
+    };
+}
+
+} // namespace quorax

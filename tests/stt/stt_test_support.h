@@ -1,0 +1,148 @@
+#pragma once
+
+// A private installation for recogniser tests: the program's folder (with "speech-to-text") and the
+// temporary folder point into one fresh directory, the stand-in programs are linked in on demand and
+// steered through a control file, and the recogniser's process-wide state is reset afterwards.
+
+#include "core/timing.h"
+#include "platform/app_dir.h"
+#include "stt/stt_local.h"
+#include "voice/wav.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorax::test {
+
+namespace fs = std::filesystem;
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+inline int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// A WAV file of ms milliseconds of silence.
+inline std::vector<std::uint8_t> silentWav(int ms)
+{
+    const std::uint64_t length = static_cast<std::uint64_t>(ms) * 32;
+    std::vector<std::uint8_t> wav = BuildWAVHeader(length);
+    wav.resize(wav.size() + length, 0);
+    return wav;
+}
+
+// Waits until no background task of the recogniser runs any more.
+inline bool waitForSTTTasks(int ms = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (runningSTTTasks() != 0) {
+        if (clock.elapsed() > ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class SttInstall
+{
+public:
+    SttInstall()
+    {
+        m_base = fs::path(m_dir.path().toStdString());
+        fs::create_directories(app() / "speech-to-text");
+        fs::create_directories(tmp());
+        m_previousTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp().string()));
+        qputenv("QUORAX_FAKE_WHISPER", QByteArray::fromStdString(controlFile().string()));
+        setAppDirForTesting(app());
+        setWhisperServerPortForTesting(freePort());
+        control({});
+    }
+    ~SttInstall()
+    {
+        StopWhisperServer();
+        waitForSTTTasks();
+        setAppDirForTesting({});
+        setWhisperServerPortForTesting(0);
+        SetActiveSTTModel("");
+        setSttLastMode("");
+        qputenv("TMPDIR", m_previousTmp);
+    }
+
+    fs::path base() const { return m_base; }
+    fs::path app() const { return m_base / "app"; }
+    fs::path stt() const { return app() / "speech-to-text"; }
+    fs::path tmp() const { return m_base / "tmp"; }
+    fs::path controlFile() const { return m_base / "control.txt"; }
+    fs::path logFile() const { return m_base / "calls.log"; }
+
+    // Links a stand-in program into speech-to-text under name.
+    void link(const char* program, const std::string& name) const
+    {
+        fs::create_symlink(program, stt() / name);
+    }
+    void put(const std::string& name, const std::string& content = "modell") const
+    {
+        std::ofstream(stt() / name, std::ios::binary) << content;
+    }
+
+    // Replaces the stand-ins' behaviour; the log file is always set.
+    void control(const std::map<std::string, std::string>& values) const
+    {
+        std::ofstream out(controlFile(), std::ios::trunc);
+        out << "log=" << logFile().string() << '\n';
+        for (const auto& [k, v] : values)
+            out << k << '=' << v << '\n';
+    }
+
+    // The stand-ins' log, one call per line.
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(logFile());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> callsStartingWith(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : calls()) {
+            if (l.rfind(prefix, 0) == 0)
+                out.push_back(l);
+        }
+        return out;
+    }
+
+    // Files left in the temporary folder.
+    std::vector<std::string> tmpLeftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_base;
+    QByteArray m_previousTmp;
+};
+
+} // namespace quorax::test
