@@ -52,11 +52,15 @@ TTSState& state()
     return *s;
 }
 
-// The player for speech; none when the audio layer is not available.
-std::shared_ptr<SpeechPlayer> playerLocked(TTSState& st)
+// The player for speech; none when the audio layer is not available. Takes ttsMu itself: the audio
+// layer is set up on first use, outside the lock.
+std::shared_ptr<SpeechPlayer> currentPlayer(TTSState& st)
 {
-    if (st.testPlayer)
-        return st.testPlayer;
+    {
+        std::lock_guard lock(st.ttsMu);
+        if (st.testPlayer)
+            return st.testPlayer;
+    }
     static std::once_flag once;
     static std::shared_ptr<SpeechPlayer>* sdl = nullptr;
     std::call_once(once, [] { sdl = new std::shared_ptr<SpeechPlayer>(newSdlSpeechPlayer()); });
@@ -209,7 +213,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
         return true;
     }
     auto stop = std::make_shared<DoneSignal>();
-    std::shared_ptr<SpeechPlayer> player;
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     std::string speakerID;
     {
         std::lock_guard lock(st.ttsMu);
@@ -220,7 +224,6 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
             st.ttsSAPIProcess = child->pid();
             st.ttsPlaybacks.push_back(stop);
         }
-        player = playerLocked(st);
         speakerID = st.speakerID;
     }
 
@@ -456,14 +459,13 @@ void playMP3Bytes(const Bytes& data)
 {
     TTSState& st = state();
     auto stop = std::make_shared<DoneSignal>();
-    std::shared_ptr<SpeechPlayer> player;
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
+    if (!player)
+        return;
     std::string speakerID;
     {
         std::lock_guard lock(st.ttsMu);
         if (st.ttsStopRequested)
-            return;
-        player = playerLocked(st);
-        if (!player)
             return;
         speakerID = st.speakerID;
         st.ttsPlaybacks.push_back(stop);
@@ -581,15 +583,14 @@ Bytes testTonePCM()
 void PlayTestTone()
 {
     TTSState& st = state();
-    std::shared_ptr<SpeechPlayer> player;
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
+    if (!player)
+        return;
     std::string speakerID;
     {
         std::lock_guard lock(st.ttsMu);
-        player = playerLocked(st);
         speakerID = st.speakerID;
     }
-    if (!player)
-        return;
     std::unique_ptr<SpeechOutput> out =
         player->open({kTestToneRate, 1}, speakerID, std::make_shared<DoneSignal>());
     if (!out)
