@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "core/log.h"
 #include "desktop/desktop.h"
+#include "tts/tts.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -60,7 +61,12 @@ int main(int argc, char** argv)
     auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION, configPath().c_str());
 
+    // The speech settings; the settings window applies them again after each save.
+    ApplyTTSConfig(cfg->get());
+
     AppServices services;
+    services.SpeakText = [](const std::string& text) { SpeakText(text); };
+    services.StopTTS = [] { StopTTS(); };
     services.DesktopExecute = [](const DesktopCommand& cmd) { return DesktopExecute(cmd); };
     QuoraxApp app(uiApp, cfg, std::move(services));
     routeTerminationSignals(app);

@@ -1,12 +1,15 @@
 #include "dev_server.h"
 
 #include "dev_agent.h"
+#include "speech_mp3.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QWebSocket>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +55,40 @@ void respond(QTcpSocket* socket, int status, const char* reason, const QByteArra
            "\r\nConnection: close\r\n\r\n" + body;
     socket->write(out);
     socket->disconnectFromHost();
+}
+
+// The voices of "/api/tts/voices" and the espeak-ng voices that speak them.
+struct DevVoice
+{
+    const char* name;
+    const char* display;
+    const char* gender;
+    const char* locale;
+    const char* espeak;
+};
+constexpr DevVoice kVoices[] = {
+    {"de-DE-KatjaNeural", "Katja (Deutsch)", "Female", "de-DE", "de+f3"},
+    {"de-DE-ConradNeural", "Conrad (Deutsch)", "Male", "de-DE", "de+m3"},
+    {"en-US-JennyNeural", "", "Female", "en-US", "en-us+f3"},
+};
+// Any other voice (or none) speaks German.
+constexpr const char* kDefaultEspeakVoice = "de";
+
+QByteArray voiceList()
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const DevVoice& v : kVoices)
+        list.push_back(
+            {{"name", v.name}, {"display", v.display}, {"gender", v.gender}, {"locale", v.locale}});
+    return QByteArray::fromStdString(list.dump());
+}
+
+QString espeakVoiceFor(const std::string& voice)
+{
+    for (const DevVoice& v : kVoices)
+        if (voice == v.name)
+            return QString::fromLatin1(v.espeak);
+    return QString::fromLatin1(kDefaultEspeakVoice);
 }
 
 } // namespace
@@ -160,13 +197,7 @@ void DevServer::answerHttp(QTcpSocket* socket, const QByteArray& method, const Q
         return;
     }
     if (method == "GET" && path == "/api/tts/voices") {
-        respond(
-            socket, 200, "OK", "application/json",
-            "[{\"name\":\"de-DE-KatjaNeural\",\"display\":\"Katja (Deutsch)\",\"gender\":\"Female\","
-            "\"locale\":\"de-DE\"},"
-            "{\"name\":\"de-DE-ConradNeural\",\"display\":\"Conrad (Deutsch)\",\"gender\":\"Male\","
-            "\"locale\":\"de-DE\"},"
-            "{\"name\":\"en-US-JennyNeural\",\"display\":\"\",\"gender\":\"Female\",\"locale\":\"en-US\"}]");
+        respond(socket, 200, "OK", "application/json", voiceList());
     } else if (method == "POST" && path == "/api/tts") {
         const auto request = nlohmann::json::parse(body.toStdString(), nullptr, false);
         if (request.is_discarded() || !request.is_object() ||
@@ -174,8 +205,25 @@ void DevServer::answerHttp(QTcpSocket* socket, const QByteArray& method, const Q
             respond(socket, 400, "Bad Request", "application/json", "{\"error\":\"text fehlt\"}");
             return;
         }
-        respond(socket, 501, "Not Implemented", "application/json",
-                "{\"error\":\"Sprachausgabe ist in diesem Entwicklungsserver noch nicht verfügbar\"}");
+        const QString text = QString::fromStdString(request["text"].get<std::string>());
+        const QString voice = espeakVoiceFor(request.value("voice", nlohmann::json()).is_string()
+                                                 ? request["voice"].get<std::string>()
+                                                 : std::string());
+        // Synthesis takes a moment: off the event loop, the answer goes back to it.
+        QPointer<QTcpSocket> target(socket);
+        QThreadPool::globalInstance()->start([this, target, text, voice] {
+            QString error;
+            const QByteArray mp3 = synthesizeMP3(text, voice, &error);
+            QMetaObject::invokeMethod(this, [target, mp3, error] {
+                if (!target)
+                    return;
+                if (mp3.isEmpty())
+                    respond(target, 500, "Internal Server Error", "application/json",
+                            QByteArray::fromStdString(nlohmann::json{{"error", error.toStdString()}}.dump()));
+                else
+                    respond(target, 200, "OK", "audio/mpeg", mp3);
+            });
+        });
     } else if (method == "GET" && path == "/") {
         respond(socket, 200, "OK", "text/plain; charset=utf-8",
                 "Quorax-Entwicklungsserver: WebSocket unter /ws, HTTP-API unter /api/tts\n");

@@ -1,0 +1,182 @@
+#include "tts/speech_player.h"
+
+#include "core/log.h"
+#include "core/timing.h"
+#include "voice/audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace quorax {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFrameBytes = kPlaybackChannels * 2;
+// Audio queued ahead of the speaker before write() waits.
+constexpr std::uint32_t kQueueAhead = kPlaybackRate * kFrameBytes; // 1 s
+constexpr Uint16 kPeriodSamples = 1024;
+
+class SdlSpeechOutput final : public SpeechOutput
+{
+public:
+    SdlSpeechOutput(SDL_AudioDeviceID dev, SDL_AudioStream* stream, std::shared_ptr<DoneSignal> stop,
+                    int periodSamples)
+        : m_dev(dev), m_stream(stream), m_stop(std::move(stop)), m_periodSamples(periodSamples)
+    {
+        // Runs on the stopping thread: the speaker falls silent and forgets what waits. finish() and the
+        // destructor unsubscribe before the device goes away, which waits for a running listener.
+        m_listener = m_stop->subscribe([dev] {
+            SDL_PauseAudioDevice(dev, 1);
+            SDL_ClearQueuedAudio(dev);
+        });
+        if (m_stop->fired()) {
+            SDL_PauseAudioDevice(dev, 1);
+            SDL_ClearQueuedAudio(dev);
+        }
+    }
+
+    ~SdlSpeechOutput() override { release(); }
+
+    bool write(const std::uint8_t* pcm, std::size_t size) override
+    {
+        if (m_stop->fired() || !m_dev)
+            return false;
+        while (size > 0) {
+            const int part = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+            if (SDL_AudioStreamPut(m_stream, pcm, part) != 0) {
+                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
+            pcm += part;
+            size -= static_cast<std::size_t>(part);
+            if (!queueConverted())
+                return false;
+            while (SDL_GetQueuedAudioSize(m_dev) > kQueueAhead) {
+                if (m_stop->waitFor(20ms))
+                    return false;
+            }
+        }
+        return !m_stop->fired();
+    }
+
+    void finish() override
+    {
+        if (!m_dev)
+            return;
+        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0)
+            queueConverted();
+        while (!m_stop->fired() && SDL_GetQueuedAudioSize(m_dev) > 0)
+            m_stop->waitFor(10ms);
+        // What left the queue is still on its way through the device and the sound server.
+        if (!m_stop->fired())
+            m_stop->waitFor(std::chrono::milliseconds(2000 * m_periodSamples / kPlaybackRate) + 60ms);
+        release();
+    }
+
+private:
+    bool queueConverted()
+    {
+        std::uint8_t buf[16384];
+        for (;;) {
+            const int got = SDL_AudioStreamGet(m_stream, buf, sizeof buf);
+            if (got < 0) {
+                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
+            if (got == 0)
+                return true;
+            if (m_stop->fired())
+                return false;
+            if (SDL_QueueAudio(m_dev, buf, static_cast<Uint32>(got)) != 0) {
+                logf("[tts] Wiedergabe fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
+        }
+    }
+
+    void release()
+    {
+        if (!m_dev)
+            return;
+        if (m_listener)
+            m_stop->unsubscribe(m_listener);
+        m_listener = 0;
+        SDL_CloseAudioDevice(m_dev);
+        m_dev = 0;
+        SDL_FreeAudioStream(m_stream);
+        m_stream = nullptr;
+    }
+
+    SDL_AudioDeviceID m_dev;
+    SDL_AudioStream* m_stream;
+    std::shared_ptr<DoneSignal> m_stop;
+    int m_periodSamples;
+    int m_listener = 0;
+};
+
+class SdlSpeechPlayer final : public SpeechPlayer
+{
+public:
+    SdlSpeechPlayer() = default;
+    ~SdlSpeechPlayer() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+    std::unique_ptr<SpeechOutput> open(PcmFormat format, const std::string& speakerID,
+                                       std::shared_ptr<DoneSignal> stop) override
+    {
+        if (format.rate <= 0 || format.channels <= 0 || format.channels > 8)
+            return nullptr;
+        SDL_AudioStream* stream =
+            SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(format.channels), format.rate, AUDIO_S16LSB,
+                               kPlaybackChannels, kPlaybackRate);
+        if (!stream) {
+            logf("[tts] Audio-Umwandlung nicht möglich: %s", SDL_GetError());
+            return nullptr;
+        }
+        std::string name;
+        if (!speakerID.empty()) {
+            const int count = SDL_GetNumAudioDevices(0);
+            for (int i = 0; i < count && name.empty(); ++i) {
+                const char* n = SDL_GetAudioDeviceName(i, 0);
+                if (n && deviceIDHex(reinterpret_cast<const std::uint8_t*>(n), std::strlen(n)) == speakerID)
+                    name = n;
+            }
+        }
+        SDL_AudioSpec want{};
+        want.freq = kPlaybackRate;
+        want.format = AUDIO_S16LSB;
+        want.channels = kPlaybackChannels;
+        want.samples = kPeriodSamples;
+        SDL_AudioSpec have{};
+        const SDL_AudioDeviceID dev =
+            SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+        if (dev == 0) {
+            logf("[tts] Lautsprecher nicht verfügbar: %s", SDL_GetError());
+            SDL_FreeAudioStream(stream);
+            return nullptr;
+        }
+        SDL_PauseAudioDevice(dev, 0);
+        return std::make_unique<SdlSpeechOutput>(dev, stream, std::move(stop),
+                                                 have.samples ? have.samples : kPeriodSamples);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quorax Desktop");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        logf("[tts] Audio nicht verfügbar: %s", SDL_GetError());
+        return nullptr;
+    }
+    SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
+    SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
+    return std::make_shared<SdlSpeechPlayer>();
+}
+
+} // namespace quorax

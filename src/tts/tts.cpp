@@ -1,0 +1,603 @@
+#include "tts/tts.h"
+
+#include "config/config.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "net/http_api.h"
+#include "tts/local_synth.h"
+
+#include <QChar>
+#include <QStandardPaths>
+
+#include <mpg123.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace quorax {
+namespace {
+
+// The speech-output state of the process.
+struct TTSState
+{
+    std::mutex ttsMu;
+    // Guarded by ttsMu: the settings ...
+    std::string ttsVoice;
+    std::string ttsServerURL;
+    std::string ttsAPIKey;
+    std::string speakerID;
+    // ... the stop rules ...
+    bool ttsStopRequested = false;
+    // Stop signals of the MP3 playbacks and of the local voice's answer audio now playing.
+    std::vector<std::shared_ptr<DoneSignal>> ttsPlaybacks;
+    // The local synthesiser process speaking an answer; it is reaped only after it has been taken out
+    // of here, so the ID never names another process.
+    pid_t ttsSAPIProcess = 0;
+    // ... the order of answers: one speaks at a time, the others wait for their turn ...
+    bool answerSpeaking = false;
+    std::uint64_t stopCount = 0; // StopTTS calls so far; a waiting answer that sees it change is dropped
+    std::condition_variable turn;
+    // ... and the player replacing the SDL one in tests.
+    std::shared_ptr<SpeechPlayer> testPlayer;
+};
+
+TTSState& state()
+{
+    static TTSState* s = new TTSState(); // never destroyed: speak tasks may outlive main()
+    return *s;
+}
+
+// The player for speech; none when the audio layer is not available. Takes ttsMu itself: the audio
+// layer is set up on first use, outside the lock.
+std::shared_ptr<SpeechPlayer> currentPlayer(TTSState& st)
+{
+    {
+        std::lock_guard lock(st.ttsMu);
+        if (st.testPlayer)
+            return st.testPlayer;
+    }
+    static std::once_flag once;
+    static std::shared_ptr<SpeechPlayer>* sdl = nullptr;
+    std::call_once(once, [] { sdl = new std::shared_ptr<SpeechPlayer>(newSdlSpeechPlayer()); });
+    return *sdl;
+}
+
+void removePlayback(TTSState& st, const std::shared_ptr<DoneSignal>& stop)
+{
+    std::lock_guard lock(st.ttsMu);
+    std::erase(st.ttsPlaybacks, stop);
+}
+
+bool isSpaceChar(char32_t cp)
+{
+    return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 ||
+           (cp > 0xFF && QChar::isSpace(cp));
+}
+
+// The words of s: the runs between (Unicode) white space.
+std::vector<std::string_view> fields(std::string_view s)
+{
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t len = decodeUtf8(s, i, cp);
+        const bool space = len > 0 && isSpaceChar(cp);
+        if (len == 0)
+            len = 1;
+        if (space) {
+            if (start != std::string_view::npos)
+                words.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos)
+        words.push_back(s.substr(start));
+    return words;
+}
+
+std::string joinFields(const std::vector<std::string_view>& words)
+{
+    std::string out;
+    for (std::string_view w : words) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.append(w);
+    }
+    return out;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// Decodes MP3 with libmpg123's feed interface at the file's own rate and channel count, and plays it.
+void playMP3(const Bytes& data, SpeechPlayer& player, const std::string& speakerID,
+             const std::shared_ptr<DoneSignal>& stop)
+{
+    static std::once_flag initOnce;
+    std::call_once(initOnce, [] { mpg123_init(); });
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) {
+        logf("[tts] MP3-Decoder nicht verfügbar: %s", mpg123_plain_strerror(err));
+        return;
+    }
+    struct Handle
+    {
+        mpg123_handle* h;
+        ~Handle() { mpg123_delete(h); }
+    } handle{mh};
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    // 16-bit samples at whatever rate and channel count the file has.
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    std::size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh) != MPG123_OK) {
+        logf("[tts] MP3-Decoder nicht verfügbar: %s", mpg123_strerror(mh));
+        return;
+    }
+
+    constexpr std::size_t kFeedChunk = 64 * 1024;
+    std::size_t fed = 0;
+    std::unique_ptr<SpeechOutput> out;
+    PcmFormat format;
+    std::vector<unsigned char> pcm(64 * 1024);
+    while (!stop->fired()) {
+        std::size_t done = 0;
+        const int rc = mpg123_read(mh, pcm.data(), pcm.size(), &done);
+        if (rc == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            mpg123_getformat(mh, &rate, &channels, &encoding);
+            const PcmFormat next{static_cast<int>(rate), channels};
+            if (!out || next != format) {
+                if (out)
+                    out->finish();
+                format = next;
+                out = player.open(format, speakerID, stop);
+                if (!out)
+                    return;
+            }
+            continue;
+        }
+        if (done > 0 && out && !out->write(pcm.data(), done))
+            break;
+        if (rc == MPG123_NEED_MORE) {
+            if (fed == data.size())
+                break; // the end of the data; a cut-off last frame is left out
+            const std::size_t n = std::min(kFeedChunk, data.size() - fed);
+            if (mpg123_feed(mh, data.data() + fed, n) != MPG123_OK)
+                break;
+            fed += n;
+            continue;
+        }
+        if (rc == MPG123_DONE)
+            break;
+        if (rc != MPG123_OK) {
+            logf("[tts] MP3 nicht lesbar: %s", mpg123_strerror(mh));
+            break;
+        }
+    }
+    if (out)
+        out->finish();
+}
+
+enum class LocalUse
+{
+    Answer, // stored for StopTTS
+    Sample, // a voice test: not stopped by StopTTS
+};
+
+// Speaks text with the local synthesiser, streaming its audio while it is made. False when the
+// synthesiser ended without any audio (it does not know the voice) and no stop intervened.
+bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
+{
+    TTSState& st = state();
+    std::unique_ptr<ChildProcess> child = ChildProcess::start(localSynthArgs(voice, text));
+    if (!child) {
+        logf("[tts] %s nicht startbar", kLocalSynthProgram);
+        return true;
+    }
+    auto stop = std::make_shared<DoneSignal>();
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
+    std::string speakerID;
+    {
+        std::lock_guard lock(st.ttsMu);
+        // A stop that came while the server was asked also holds for the local voice.
+        if (use == LocalUse::Answer && st.ttsStopRequested)
+            return true; // the child is killed and reaped on the way out
+        if (use == LocalUse::Answer) {
+            st.ttsSAPIProcess = child->pid();
+            st.ttsPlaybacks.push_back(stop);
+        }
+        speakerID = st.speakerID;
+    }
+
+    WavStreamReader wav;
+    std::unique_ptr<SpeechOutput> out;
+    std::uint8_t buf[16384];
+    while (std::size_t n = child->read(buf, sizeof buf)) {
+        const std::vector<std::uint8_t> pcm = wav.feed(buf, n);
+        if (wav.state() == WavStreamReader::State::Invalid)
+            break;
+        if (wav.state() == WavStreamReader::State::Samples && !out) {
+            if (!player)
+                break;
+            out = player->open(wav.format(), speakerID, stop);
+            if (!out)
+                break;
+        }
+        if (!pcm.empty() && !out->write(pcm.data(), pcm.size()))
+            break;
+    }
+    const bool spoke = wav.state() != WavStreamReader::State::Header;
+    if (use == LocalUse::Answer) {
+        std::lock_guard lock(st.ttsMu);
+        if (st.ttsSAPIProcess == child->pid())
+            st.ttsSAPIProcess = 0;
+    }
+    child.reset(); // ends a process that still runs (playback stopped) and reaps it
+    if (out)
+        out->finish();
+    if (use == LocalUse::Answer)
+        removePlayback(st, stop);
+    return spoke || stop->fired();
+}
+
+// A voice the synthesiser does not know falls back to its default voice.
+void speakLocally(const std::string& text, const std::string& voice, LocalUse use)
+{
+    if (!speakLocallyWith(text, voice, use) && !voice.empty())
+        speakLocallyWith(text, "", use);
+}
+
+} // namespace
+
+void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID)
+{
+    TTSState& st = state();
+    std::lock_guard lock(st.ttsMu);
+    st.ttsVoice = std::move(voice);
+    st.ttsServerURL = std::move(serverURL);
+    st.ttsAPIKey = std::move(apiKey);
+    st.speakerID = std::move(speakerID);
+}
+
+void ApplyTTSConfig(const Config& cfg)
+{
+    SetTTSSettings(cfg.TTSVoice, cfg.ServerURL, cfg.APIKey, cfg.SpeakerID);
+}
+
+void setSpeechPlayerForTesting(std::shared_ptr<SpeechPlayer> player)
+{
+    TTSState& st = state();
+    std::lock_guard lock(st.ttsMu);
+    st.testPlayer = std::move(player);
+}
+
+bool isBackendVoice(std::string_view v)
+{
+    if (v.empty() || v.starts_with(kLocalVoicePrefix))
+        return false;
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t dash = v.find('-', start);
+        parts.push_back(
+            v.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos)
+            break;
+        start = dash + 1;
+    }
+    return parts.size() >= 3 && parts[0].size() == 2 && parts[1].size() == 2;
+}
+
+std::string stripMarkdownForTTS(std::string_view text)
+{
+    std::string t(text);
+    // 1. Fenced code.
+    for (std::size_t open = t.find("```"); open != std::string::npos; open = t.find("```")) {
+        const std::size_t close = t.find("```", open + 3);
+        if (close == std::string::npos) {
+            t.resize(open);
+            break;
+        }
+        t.replace(open, close + 3 - open, " ");
+    }
+    // 2. Inline code.
+    for (std::size_t open = t.find('`'); open != std::string::npos; open = t.find('`')) {
+        const std::size_t close = t.find('`', open + 1);
+        if (close == std::string::npos) {
+            t.erase(open, 1);
+            break;
+        }
+        t.replace(open, close + 1 - open, " ");
+    }
+    // 3. Emphasis.
+    replaceAll(t, "**", "");
+    replaceAll(t, "__", "");
+    replaceAll(t, "*", "");
+    replaceAll(t, "_", " ");
+    // 4. Headings.
+    replaceAll(t, "### ", "");
+    replaceAll(t, "## ", "");
+    replaceAll(t, "# ", "");
+    // 5. List bullets.
+    replaceAll(t, "\n- ", " ");
+    replaceAll(t, "\n• ", " ");
+    // 6. Links, and white space.
+    std::vector<std::string_view> words = fields(t);
+    std::erase_if(words,
+                  [](std::string_view w) { return w.starts_with("http://") || w.starts_with("https://"); });
+    return trimSpace(joinFields(words));
+}
+
+std::string limitTTSLength(std::string t)
+{
+    if (t.size() <= kTTSMaxBytes)
+        return t;
+    for (std::size_t p = kTTSMaxBytes; p > 600; --p) {
+        if (t[p] == '.' || t[p] == '!' || t[p] == '?') {
+            t.resize(p + 1);
+            return t;
+        }
+    }
+    // Not inside a character: a cut that would split one goes before it.
+    std::size_t cut = kTTSMaxBytes;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80)
+        cut = kTTSMaxBytes; // not UTF-8 here: no character to keep whole
+    t.resize(cut);
+    return t;
+}
+
+std::string localSpeechText(std::string_view text)
+{
+    std::string s(text);
+    std::replace(s.begin(), s.end(), '\'', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return joinFields(fields(s));
+}
+
+std::string localVoiceName(std::string_view voice)
+{
+    if (!voice.starts_with(kLocalVoicePrefix))
+        return {};
+    std::string name(voice.substr(kLocalVoicePrefix.size()));
+    std::erase(name, '\'');
+    return name;
+}
+
+void SpeakText(const std::string& text)
+{
+    TTSState& st = state();
+    std::string voice, server, key;
+    {
+        std::unique_lock lock(st.ttsMu);
+        const std::uint64_t stops = st.stopCount;
+        st.turn.wait(lock, [&] { return !st.answerSpeaking || st.stopCount != stops; });
+        if (st.stopCount != stops)
+            return; // stopped while waiting for its turn
+        st.answerSpeaking = true;
+        st.ttsStopRequested = false;
+        voice = st.ttsVoice;
+        server = st.ttsServerURL;
+        key = st.ttsAPIKey;
+    }
+    struct Turn
+    {
+        TTSState& st;
+        ~Turn()
+        {
+            {
+                std::lock_guard lock(st.ttsMu);
+                st.answerSpeaking = false;
+            }
+            st.turn.notify_all();
+        }
+    } turn{st};
+
+    const std::string t = limitTTSLength(stripMarkdownForTTS(text));
+    if (t.empty())
+        return;
+    if (!server.empty()) {
+        const Error err = PlayBackendTTS(server, key, t, voice);
+        if (!err)
+            return;
+    }
+    speakLocally(localSpeechText(t), localVoiceName(voice), LocalUse::Answer);
+}
+
+void StopTTS()
+{
+    TTSState& st = state();
+    std::vector<std::shared_ptr<DoneSignal>> playing;
+    {
+        std::lock_guard lock(st.ttsMu);
+        st.ttsStopRequested = true;
+        ++st.stopCount;
+        if (st.ttsSAPIProcess > 0) {
+            ::kill(st.ttsSAPIProcess, SIGKILL);
+            st.ttsSAPIProcess = 0;
+        }
+        playing = st.ttsPlaybacks;
+    }
+    st.turn.notify_all();
+    for (const auto& stop : playing)
+        stop->fire();
+}
+
+Error PlayBackendTTS(const std::string& server, const std::string& key, const std::string& text,
+                     const std::string& voice)
+{
+    const std::string url = wsURLToHTTPS(server) + "/api/tts";
+    std::string body;
+    JsonWriter(body).beginObject().key("text").string(text).key("voice").string(voice).endObject();
+    Result<QByteArray> answer = quoraxHTTP("POST", url, key, body);
+    if (!answer)
+        return answer.error();
+    const QByteArray& mp3 = *answer;
+    playMP3Bytes(Bytes(mp3.begin(), mp3.end()));
+    return {};
+}
+
+void playMP3Bytes(const Bytes& data)
+{
+    TTSState& st = state();
+    auto stop = std::make_shared<DoneSignal>();
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
+    if (!player)
+        return;
+    std::string speakerID;
+    {
+        std::lock_guard lock(st.ttsMu);
+        if (st.ttsStopRequested)
+            return;
+        speakerID = st.speakerID;
+        st.ttsPlaybacks.push_back(stop);
+    }
+    playMP3(data, *player, speakerID, stop);
+    removePlayback(st, stop);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices(const std::string& server,
+                                                                                 const std::string& key)
+{
+    Result<QByteArray> body = quoraxHTTP("GET", wsURLToHTTPS(server) + "/api/tts/voices", key);
+    if (!body)
+        return {};
+    const Json list = parseJson(std::string_view(body->constData(), static_cast<std::size_t>(body->size())));
+    if (!list.is_array())
+        return {};
+    std::vector<std::string> labels, names;
+    for (const Json& entry : list) {
+        std::string name, display;
+        if (!entry.is_null()) {
+            if (!entry.is_object())
+                return {};
+            // Keys in any letter case, as the server may write them; a value of the wrong type spoils
+            // the whole list.
+            for (const auto& [k, value] : entry.items()) {
+                std::string ignored;
+                std::string* field = keyMatchesField(k, "name")      ? &name
+                                     : keyMatchesField(k, "display") ? &display
+                                     : (keyMatchesField(k, "gender") || keyMatchesField(k, "locale"))
+                                         ? &ignored
+                                         : nullptr;
+                if (field && readJsonValue(value, *field) == ReadStatus::WrongType)
+                    return {};
+            }
+        }
+        labels.push_back(display.empty() ? name : display);
+        names.push_back(name);
+    }
+    return {labels, names};
+}
+
+std::vector<std::string> ListTTSVoices()
+{
+    const std::optional<std::string> out = runAndCapture({kLocalSynthProgram, "--voices"});
+    if (!out || out->empty())
+        return {};
+    // Voices of the MBROLA family need the separate mbrola program and its voice data.
+    const bool mbrola = !QStandardPaths::findExecutable(QStringLiteral("mbrola")).isEmpty();
+    std::vector<std::string> german, others;
+    bool header = true;
+    std::size_t start = 0;
+    while (start < out->size()) {
+        std::size_t end = out->find('\n', start);
+        if (end == std::string::npos)
+            end = out->size();
+        const std::string_view line(out->data() + start, end - start);
+        start = end + 1;
+        if (header) { // "Pty Language Age/Gender VoiceName File Other Languages"
+            header = false;
+            continue;
+        }
+        const std::vector<std::string_view> cols = fields(line);
+        if (cols.size() < 5)
+            continue;
+        const std::string_view language = cols[1], name = cols[3], file = cols[4];
+        if (!mbrola && file.starts_with("mb/"))
+            continue;
+        (language == "de" || language.starts_with("de-") ? german : others).emplace_back(name);
+    }
+    german.insert(german.end(), others.begin(), others.end());
+    return german;
+}
+
+void PlayTestVoice(const std::string& voice)
+{
+    TTSState& st = state();
+    std::string server, key;
+    {
+        std::lock_guard lock(st.ttsMu);
+        server = st.ttsServerURL;
+        key = st.ttsAPIKey;
+    }
+    if (isBackendVoice(voice) && !server.empty()) {
+        PlayBackendTTS(server, key, kServerTestSentence, voice);
+        return;
+    }
+    speakLocally(kLocalTestSentence, localVoiceName(voice), LocalUse::Sample);
+}
+
+Bytes testTonePCM()
+{
+    Bytes pcm;
+    const auto tone = [&](double hz, int ms) {
+        const int n = kTestToneRate * ms / 1000;
+        const int fade = kTestToneRate * 5 / 1000; // 5 ms in and out, against clicks
+        for (int i = 0; i < n; ++i) {
+            double gain = 1.0;
+            if (i < fade)
+                gain = double(i) / fade;
+            else if (n - 1 - i < fade)
+                gain = double(n - 1 - i) / fade;
+            const auto s = static_cast<std::int16_t>(
+                std::lround(0.4 * 32767 * gain * std::sin(2 * M_PI * hz * i / kTestToneRate)));
+            pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+        }
+    };
+    tone(440, 350);
+    pcm.resize(pcm.size() + std::size_t(kTestToneRate) * 80 / 1000 * 2, 0);
+    tone(550, 200);
+    return pcm;
+}
+
+void PlayTestTone()
+{
+    TTSState& st = state();
+    const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
+    if (!player)
+        return;
+    std::string speakerID;
+    {
+        std::lock_guard lock(st.ttsMu);
+        speakerID = st.speakerID;
+    }
+    std::unique_ptr<SpeechOutput> out =
+        player->open({kTestToneRate, 1}, speakerID, std::make_shared<DoneSignal>());
+    if (!out)
+        return;
+    const Bytes pcm = testTonePCM();
+    out->write(pcm.data(), pcm.size());
+    out->finish();
+}
+
+} // namespace quorax
