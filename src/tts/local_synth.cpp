@@ -1,16 +1,7 @@
 #include "tts/local_synth.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-
-extern char** environ;
 
 namespace quorax {
 namespace {
@@ -45,104 +36,6 @@ std::vector<std::string> localSynthArgs(const std::string& voice, const std::str
             "--stdout",
             "--",
             text};
-}
-
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv)
-{
-    if (argv.empty())
-        return nullptr;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return nullptr;
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Default signal handling and an empty mask, whatever this process blocks or ignores.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-    std::vector<char*> cargv;
-    for (const std::string& a : argv)
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return nullptr;
-    }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fds[0]));
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (!m_reaped)
-        ::kill(m_pid, SIGKILL);
-    wait();
-}
-
-std::size_t ChildProcess::read(std::uint8_t* buf, std::size_t size)
-{
-    if (m_fd < 0)
-        return 0;
-    for (;;) {
-        const ssize_t n = ::read(m_fd, buf, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;
-    }
-}
-
-int ChildProcess::wait()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_reaped)
-        return m_status;
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = 0;
-            break;
-        }
-    }
-    m_reaped = true;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
-    return m_status;
-}
-
-std::optional<std::string> runAndCapture(const std::vector<std::string>& argv)
-{
-    std::unique_ptr<ChildProcess> child = ChildProcess::start(argv);
-    if (!child)
-        return std::nullopt;
-    std::string out;
-    std::uint8_t buf[16384];
-    while (std::size_t n = child->read(buf, sizeof buf))
-        out.append(reinterpret_cast<const char*>(buf), n);
-    if (child->wait() != 0)
-        return std::nullopt;
-    return out;
 }
 
 std::vector<std::uint8_t> WavStreamReader::feed(const std::uint8_t* data, std::size_t size)

@@ -6,15 +6,17 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "net/http_api.h"
+#include "platform/process.h"
 #include "tts/local_synth.h"
 
 #include <QChar>
 #include <QStandardPaths>
 
 #include <mpg123.h>
-#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -37,7 +39,7 @@ struct TTSState
     std::vector<std::shared_ptr<DoneSignal>> ttsPlaybacks;
     // The local synthesiser process speaking an answer; it is reaped only after it has been taken out
     // of here, so the ID never names another process.
-    pid_t ttsSAPIProcess = 0;
+    std::shared_ptr<platform::ChildProcess> ttsSAPIProcess;
     // ... the order of answers: one speaks at a time, the others wait for their turn ...
     bool answerSpeaking = false;
     std::uint64_t stopCount = 0; // StopTTS calls so far; a waiting answer that sees it change is dropped
@@ -196,6 +198,18 @@ void playMP3(const Bytes& data, SpeechPlayer& player, const std::string& speaker
         out->finish();
 }
 
+// Reads what is there from a pipe; 0 at its end or on an error.
+std::size_t readSome(int fd, std::uint8_t* buf, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 enum class LocalUse
 {
     Answer, // stored for StopTTS
@@ -207,11 +221,15 @@ enum class LocalUse
 bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
 {
     TTSState& st = state();
-    std::unique_ptr<ChildProcess> child = ChildProcess::start(localSynthArgs(voice, text));
-    if (!child) {
-        logf("[tts] %s nicht startbar", kLocalSynthProgram);
+    const std::vector<std::string> argv = localSynthArgs(voice, text);
+    Result<std::shared_ptr<platform::ChildProcess>> started =
+        platform::ChildProcess::start(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                      platform::ChildProcess::Output::Capture);
+    if (!started) {
+        logf("[tts] %s", started.error().text().c_str());
         return true;
     }
+    std::shared_ptr<platform::ChildProcess> child = *started;
     auto stop = std::make_shared<DoneSignal>();
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     std::string speakerID;
@@ -221,7 +239,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
         if (use == LocalUse::Answer && st.ttsStopRequested)
             return true; // the child is killed and reaped on the way out
         if (use == LocalUse::Answer) {
-            st.ttsSAPIProcess = child->pid();
+            st.ttsSAPIProcess = child;
             st.ttsPlaybacks.push_back(stop);
         }
         speakerID = st.speakerID;
@@ -230,7 +248,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
     WavStreamReader wav;
     std::unique_ptr<SpeechOutput> out;
     std::uint8_t buf[16384];
-    while (std::size_t n = child->read(buf, sizeof buf)) {
+    while (std::size_t n = readSome(child->outputFd(), buf, sizeof buf)) {
         const std::vector<std::uint8_t> pcm = wav.feed(buf, n);
         if (wav.state() == WavStreamReader::State::Invalid)
             break;
@@ -247,8 +265,8 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
     const bool spoke = wav.state() != WavStreamReader::State::Header;
     if (use == LocalUse::Answer) {
         std::lock_guard lock(st.ttsMu);
-        if (st.ttsSAPIProcess == child->pid())
-            st.ttsSAPIProcess = 0;
+        if (st.ttsSAPIProcess == child)
+            st.ttsSAPIProcess.reset();
     }
     child.reset(); // ends a process that still runs (playback stopped) and reaps it
     if (out)
@@ -430,9 +448,9 @@ void StopTTS()
         std::lock_guard lock(st.ttsMu);
         st.ttsStopRequested = true;
         ++st.stopCount;
-        if (st.ttsSAPIProcess > 0) {
-            ::kill(st.ttsSAPIProcess, SIGKILL);
-            st.ttsSAPIProcess = 0;
+        if (st.ttsSAPIProcess) {
+            st.ttsSAPIProcess->kill();
+            st.ttsSAPIProcess.reset();
         }
         playing = st.ttsPlaybacks;
     }
@@ -510,9 +528,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
 
 std::vector<std::string> ListTTSVoices()
 {
-    const std::optional<std::string> out = runAndCapture({kLocalSynthProgram, "--voices"});
-    if (!out || out->empty())
+    using namespace std::chrono_literals;
+    const Result<platform::ProcessRun> run =
+        platform::runProcess(kLocalSynthProgram, {"--voices"}, 10s, std::size_t(1) << 20);
+    if (!run || run->timedOut || run->endedBySignal || run->exitCode != 0 || run->output.empty())
         return {};
+    const std::string* out = &run->output;
     // Voices of the MBROLA family need the separate mbrola program and its voice data.
     const bool mbrola = !QStandardPaths::findExecutable(QStringLiteral("mbrola")).isEmpty();
     std::vector<std::string> german, others;

@@ -66,6 +66,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of ours reaches the program, whatever was opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -75,7 +77,10 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    // A bare program name is looked up on PATH; a path is used as it is.
+    const int rc = program.has_parent_path()
+                       ? ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
+                       : ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     closeFd(fds[1]);
