@@ -57,6 +57,10 @@ private:
     mutable std::mutex m_mutex;
     int m_pid = -1;
     int m_outFd = -1;
+#ifdef _WIN32
+    void* m_process = nullptr; // the process handle
+    void* m_job = nullptr;     // the job object holding it and what it starts
+#endif
     bool m_reaped = false;
     int m_status = 0;
 };

@@ -2,6 +2,7 @@
 // again as the second one).
 #include "platform/executable.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/secret_store.h"
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/win_text.h"
@@ -152,6 +153,38 @@ WIN_TEST(filesAreReplacedWhole)
     CHECK(replaceFileAtomically(std::filesystem::path(tempDir) / L"kein-ordner" / L"x.json", "x").failed());
     const auto exe = executablePath();
     CHECK(exe.has_value() && exe->filename() == L"tst_win_system.exe");
+}
+
+WIN_TEST(childProcesses)
+{
+    Result<ProcessRun> run = runProcess("cmd.exe", {"/c", "echo hallo & exit 3"}, 10s, 1 << 20);
+    CHECK(run.ok());
+    if (run.ok()) {
+        CHECK_EQ(run->output, std::string("hallo \r\n"));
+        CHECK_EQ(run->exitCode, 3);
+        CHECK(!run->timedOut && !run->truncated);
+    }
+    // Output beyond the cap is read and dropped.
+    run = runProcess("cmd.exe", {"/c", "for /l %i in (1,1,200) do @echo 0123456789"}, 20s, 100);
+    CHECK(run.ok() && run->output.size() == 100 && run->truncated);
+    // The limit ends a program that runs on, and what it started.
+    const auto start = std::chrono::steady_clock::now();
+    run = runProcess("cmd.exe", {"/c", "ping -n 30 127.0.0.1"}, 500ms, 1 << 20);
+    CHECK(run.ok() && run->timedOut);
+    CHECK(std::chrono::steady_clock::now() - start < 10s);
+    // A program that does not exist cannot be started.
+    CHECK(!runProcess("C:\\nicht\\da.exe", {}, 5s, 100).ok());
+
+    Result<std::shared_ptr<ChildProcess>> child =
+        ChildProcess::start("cmd.exe", {"/c", "ping -n 30 127.0.0.1 >nul"}, ChildProcess::Output::Discard);
+    CHECK(child.ok());
+    if (child.ok()) {
+        CHECK((*child)->running());
+        CHECK(!(*child)->waitForExit(100ms));
+        (*child)->kill();
+        CHECK((*child)->waitForExit(5s));
+        CHECK(!(*child)->running());
+    }
 }
 
 int main(int argc, char** argv)
