@@ -408,9 +408,10 @@ private slots:
         setTimeScaleForTesting(0.0005);
         client.Start();
         QTRY_VERIFY_WITH_TIMEOUT(sent >= 4000, 30000);
+        // It keeps coming back: on a busy machine some connections end before the upgrade was read.
+        QTRY_VERIFY_WITH_TIMEOUT(rec.connects() >= 10, 30000);
         setTimeScaleForTesting(0.01);
         client.Stop();
-        QVERIFY(rec.connects() >= 10);
     }
 };
 
