@@ -47,7 +47,8 @@ std::vector<std::uint32_t> words(const std::optional<Property>& p)
     if (!p || p->format != 32)
         return out;
     out.resize(p->bytes.size() / 4);
-    std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
+    if (!out.empty())
+        std::memcpy(out.data(), p->bytes.data(), out.size() * 4);
     return out;
 }
 
