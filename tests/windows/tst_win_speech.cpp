@@ -1,4 +1,5 @@
 // MCI playback and hidden helper processes, under Wine or Windows.
+#include "platform/windows/system_speech_windows.h"
 #include "platform/windows/win_scripts.h"
 #include "platform/windows/win_speech.h"
 #include "win_test.h"
@@ -6,9 +7,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+using namespace quorax;
 using namespace quorax::platform;
 using namespace std::chrono_literals;
 
@@ -68,6 +71,62 @@ WIN_TEST(hiddenProcessOutputAndKill)
     CHECK(!slow.wait(200ms));
     slow.kill();
     CHECK(slow.wait(5s));
+}
+
+namespace {
+
+std::string readText(const char* name)
+{
+    std::string out;
+    if (FILE* f = std::fopen(name, "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+} // namespace
+
+// The scripts reach PowerShell whole through the standard argument parser, quotes and line feeds
+// included, and the answers are read back as specified.
+WIN_TEST(recognitionThroughPowerShell)
+{
+    const std::string wav = "C:/Temp/O'Brien \"x\"/quorax-stt-1.wav";
+    Result<std::string> text = recogniseWithSystem(wav);
+    CHECK(text.ok());
+    CHECK_EQ(text.ok() ? *text : std::string("?"), std::string("Hallo Welt"));
+    CHECK_EQ(readText("powershell_script.txt"), sapiRecognitionScript(wav));
+
+    std::fclose(std::fopen("powershell_hang", "wb"));
+    const auto start = std::chrono::steady_clock::now();
+    text = recogniseWithSystem(wav, 500ms);
+    std::remove("powershell_hang");
+    CHECK_EQ(text.error().text(), std::string("SAPI Timeout (>10s)"));
+    CHECK(std::chrono::steady_clock::now() - start < 8s);
+}
+
+WIN_TEST(voicesAndSpeechThroughPowerShell)
+{
+    const std::vector<std::string> voices = listSystemVoices();
+    CHECK_EQ(voices.size(), std::size_t(2));
+    if (voices.size() == 2) {
+        CHECK_EQ(voices[0], std::string("Microsoft Hedda Desktop"));
+        CHECK_EQ(voices[1], std::string("Microsoft Katja"));
+    }
+    const std::string text = "Das ist's: \"Gr\xc3\xbc\xc3\x9f"
+                             "e\"\nneue Zeile \xf0\x9f\x98\x80";
+    Result<std::shared_ptr<ChildProcess>> speaking = startSystemSpeech(text, "Microsoft Katja");
+    CHECK(speaking.ok());
+    if (speaking.ok())
+        CHECK((*speaking)->waitForExit(10s));
+    CHECK_EQ(readText("powershell_script.txt"), sapiSpeakScript(text, "sapi:Microsoft Katja"));
+    Result<std::shared_ptr<ChildProcess>> sample = startSystemTestVoice("");
+    if (sample.ok())
+        CHECK((*sample)->waitForExit(10s));
+    CHECK_EQ(readText("powershell_script.txt"), sapiTestVoiceScript(""));
 }
 
 int main()
