@@ -57,14 +57,22 @@ class TestTTSPulse : public QObject
     bool startRecording()
     {
         m_recorded = m_pulse->dir() + "/monitor.raw";
-        m_parec = m_pulse->startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
-                                       "--rate=44100", "--channels=2", "--latency-msec=20"},
-                                      m_recorded);
-        if (m_parec <= 0)
-            return false;
-        for (int i = 0; i < 500 && readFile(m_recorded).size() < 4410 * 4; ++i)
-            std::this_thread::sleep_for(10ms);
-        return readFile(m_recorded).size() >= 4410 * 4;
+        // Now and then a recorder started right after the previous one receives nothing; a fresh one
+        // does.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            m_parec = m_pulse->startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
+                                           "--rate=44100", "--channels=2", "--latency-msec=20"},
+                                          m_recorded);
+            if (m_parec <= 0)
+                return false;
+            for (int i = 0; i < 200 && readFile(m_recorded).size() < 4410 * 4; ++i)
+                std::this_thread::sleep_for(10ms);
+            if (readFile(m_recorded).size() >= 4410 * 4)
+                return true;
+            m_pulse->stopChild(m_parec);
+            m_parec = -1;
+        }
+        return false;
     }
     // Stops recording and returns the left channel.
     std::vector<double> stopRecording()
