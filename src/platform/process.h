@@ -13,15 +13,16 @@
 namespace quorax::platform {
 
 // A program started by the client without a console window. It never sees the client's standard
-// input (it reads from the null device); its standard error is discarded. The handle may be used
-// from any thread. Destroying a handle whose process still runs kills and reaps it.
+// input (it reads from the null device); its standard error is discarded unless captured. The handle may be
+// used from any thread. Destroying a handle whose process still runs kills and reaps it.
 class ChildProcess
 {
 public:
     enum class Output
     {
-        Discard, // standard output goes to the null device
-        Capture  // standard output is readable through outputFd()
+        Discard,          // standard output goes to the null device
+        Capture,          // standard output is readable through outputFd()
+        CaptureWithErrors // standard output and error, in the order written, through outputFd()
     };
 
     // Starts program with args (program itself is not repeated in args). Fails with the operating

@@ -58,21 +58,6 @@ WIN_TEST(mciMissingFileFails)
     CHECK(mciSend(mciOpenCommand("C:/nicht/da.mp3")) != 0ul);
 }
 
-WIN_TEST(hiddenProcessOutputAndKill)
-{
-    HiddenProcess echo;
-    CHECK(echo.start(cmdExeCommandLine("echo Hallo & exit 4")));
-    CHECK(echo.wait(10s));
-    CHECK_EQ(echo.output(), std::string("Hallo \r\n"));
-    CHECK_EQ(echo.exitCode(), 4ul);
-
-    HiddenProcess slow;
-    CHECK(slow.start(cmdExeCommandLine("ping -n 30 127.0.0.1 >nul")));
-    CHECK(!slow.wait(200ms));
-    slow.kill();
-    CHECK(slow.wait(5s));
-}
-
 namespace {
 
 std::string readText(const char* name)

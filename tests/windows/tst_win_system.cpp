@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -174,6 +176,20 @@ WIN_TEST(childProcesses)
     CHECK(std::chrono::steady_clock::now() - start < 10s);
     // A program that does not exist cannot be started.
     CHECK(!runProcess("C:\\nicht\\da.exe", {}, 5s, 100).ok());
+
+    // Standard error joins the captured output when asked for.
+    Result<std::shared_ptr<ChildProcess>> merged = ChildProcess::start(
+        "cmd.exe", {"/c", "echo aus & echo fehler 1>&2"}, ChildProcess::Output::CaptureWithErrors);
+    CHECK(merged.ok());
+    if (merged.ok()) {
+        std::string out;
+        char buf[256];
+        for (int n; (n = _read((*merged)->outputFd(), buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        CHECK(out.find("aus") != std::string::npos);
+        CHECK(out.find("fehler") != std::string::npos);
+        CHECK((*merged)->waitForExit(5s));
+    }
 
     Result<std::shared_ptr<ChildProcess>> child =
         ChildProcess::start("cmd.exe", {"/c", "ping -n 30 127.0.0.1 >nul"}, ChildProcess::Output::Discard);

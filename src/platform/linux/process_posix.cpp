@@ -40,7 +40,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     };
 
     int fds[2] = {-1, -1};
-    if (output == Output::Capture && ::pipe2(fds, O_CLOEXEC) != 0)
+    const bool capture = output != Output::Discard;
+    if (capture && ::pipe2(fds, O_CLOEXEC) != 0)
         return failed(errno);
 
     posix_spawnattr_t attr;
@@ -61,11 +62,14 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output == Output::Capture)
+    if (capture)
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output == Output::CaptureWithErrors)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Nothing else of ours reaches the program, whatever was opened without close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 

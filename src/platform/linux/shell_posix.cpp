@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "core/timing.h"
-#include "platform/files.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -135,28 +135,16 @@ Error openFailed(int code, const std::string& target)
 
 std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        sink("/bin/sh: " + systemErrorText(errno));
+    Result<std::shared_ptr<ChildProcess>> started =
+        ChildProcess::start("/bin/sh", {"-c", command}, ChildProcess::Output::CaptureWithErrors);
+    if (!started) {
+        sink(started.error().text());
         return 127;
     }
-    SpawnAttr attr(false);
-    FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa.fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa.fa, fds[1], 2);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &fa.fa, &attr.attr, const_cast<char* const*>(argv), environ);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        sink("/bin/sh: " + systemErrorText(rc));
-        return 127;
-    }
+    const std::shared_ptr<ChildProcess> child = *started;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
         if (n > 0) {
             sink(std::string_view(buf, static_cast<std::size_t>(n)));
             continue;
@@ -165,8 +153,10 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
             continue;
         break;
     }
-    ::close(fds[0]);
-    return waitExit(pid);
+    // No time limit: the command runs until it ends.
+    while (!child->waitForExit(std::chrono::hours(1))) {
+    }
+    return child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
 }
 
 Error PosixShell::open(const std::string& target)

@@ -25,7 +25,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (output == Output::Capture) {
+    const bool capture = output != Output::Discard;
+    if (capture) {
         if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
             return failed(GetLastError());
         SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -39,8 +40,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     si.hStdInput = nulIn;
-    si.hStdOutput = output == Output::Capture ? writeEnd : nulOut;
-    si.hStdError = nulOut;
+    si.hStdOutput = capture ? writeEnd : nulOut;
+    si.hStdError = output == Output::CaptureWithErrors ? writeEnd : nulOut;
 
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -2,6 +2,8 @@
 
 // UTF-8 and UTF-16 for the Win32 layer, without Windows headers.
 
+#include "core/utf8.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,27 +16,11 @@ inline std::wstring utf8ToWide(std::string_view s)
     std::wstring out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else {
-            const int need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : -1;
-            if (need > 0 && i + static_cast<std::size_t>(need) < s.size()) {
-                char32_t v = b & (0x3F >> need);
-                bool ok = b < 0xF5;
-                for (int k = 1; k <= need && ok; ++k) {
-                    const unsigned char c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-                    ok = (c & 0xC0) == 0x80;
-                    v = (v << 6) | (c & 0x3F);
-                }
-                const char32_t min = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
-                if (ok && v >= min && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-                    cp = v;
-                    len = static_cast<std::size_t>(need) + 1;
-                }
-            }
+        char32_t cp;
+        std::size_t len = decodeUtf8(s, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
         }
         i += len;
         if (cp > 0xFFFF) {
@@ -60,21 +46,7 @@ inline std::string wideToUtf8(const wchar_t* w, std::size_t n = std::string::npo
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        appendUtf8(out, cp);
     }
     return out;
 }
