@@ -332,9 +332,11 @@ private slots:
         QTest::addColumn<bool>("sound"); // some audio comes through
         const QByteArray good = toneMP3(440, 2000);
         QTest::newRow("truncated") << good.left(good.size() / 2) << true;
+        // The same damage on every run, so that a failure can be reproduced.
         QByteArray corrupt = good;
+        QRandomGenerator noise(20261215);
         for (qsizetype i = corrupt.size() / 3; i < corrupt.size() / 2; ++i)
-            corrupt[i] = char(QRandomGenerator::global()->bounded(256));
+            corrupt[i] = char(noise.bounded(256));
         QTest::newRow("corrupt middle") << corrupt << true;
         QTest::newRow("empty") << QByteArray() << false;
         QByteArray wav = QByteArray("RIFF\x24\x10\0\0WAVEfmt ", 16);
