@@ -1,10 +1,7 @@
 #include "platform/files.h"
 
-#include "core/text.h"
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace quorax::platform {
 
@@ -12,39 +9,50 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return Error(strformat("Datei %s kann nicht gelesen werden: %s", path.string().c_str(),
-                               systemErrorText(errno).c_str()));
+        return Error("Datei " + pathText(path) +
+                     " kann nicht gelesen werden: " + systemErrorText(lastSystemError()));
     std::string content;
     char buf[64 * 1024];
     while (in) {
         in.read(buf, sizeof buf);
         const std::size_t n = static_cast<std::size_t>(in.gcount());
         if (content.size() + n > maxBytes)
-            return Error(strformat("Datei %s ist zu groß", path.string().c_str()));
+            return Error("Datei " + pathText(path) + " ist zu groß");
         content.append(buf, n);
     }
     if (in.bad())
-        return Error(strformat("Datei %s kann nicht gelesen werden", path.string().c_str()));
+        return Error("Datei " + pathText(path) + " kann nicht gelesen werden");
     return content;
 }
 
-std::string systemErrorText(int errnum)
+std::string pathText(const std::filesystem::path& path)
 {
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        return "Zugriff verweigert";
-    case ENOENT:
-        return "Datei oder Ordner nicht gefunden";
-    case ENOSPC:
-        return "Kein Speicherplatz mehr frei";
-    case EROFS:
-        return "Dateisystem ist schreibgeschützt";
-    case EISDIR:
-        return "Ist ein Ordner";
-    default:
-        return std::strerror(errnum);
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::filesystem::path pathFromUtf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, -1))
+{}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_path = std::move(other.m_path);
+        m_handle = std::exchange(other.m_handle, -1);
     }
+    return *this;
+}
+
+OutputFile::~OutputFile()
+{
+    close();
 }
 
 } // namespace quorax::platform

@@ -3,9 +3,11 @@
 #include "core/error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorax::platform {
 
@@ -18,7 +20,50 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
 // new content, never a part. The file gets the permissions rw-r--r-- where the file system has them.
 Error replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
-// German text for an operating-system error number.
+// German text for an operating-system error number (errno here, GetLastError() on Windows).
 std::string systemErrorText(int errnum);
+// The calling thread's last operating-system error number.
+int lastSystemError();
+// German text for an error code reported by std::filesystem.
+std::string errorCodeText(const std::error_code& ec);
+
+// A path as UTF-8 text for messages and process arguments, and back; Windows paths are UTF-16.
+std::string pathText(const std::filesystem::path& path);
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+// A file being written. Closing it is explicit, so that a failed write-back is never lost; the
+// destructor closes a file still open but leaves it in place.
+class OutputFile
+{
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates the file, or empties it when it exists.
+    static Result<OutputFile> create(const std::filesystem::path& path);
+    // Creates a new file named prefix + random characters + suffix in dir, never an existing one.
+    static Result<OutputFile> createUnique(const std::filesystem::path& dir, std::string_view prefix,
+                                           std::string_view suffix);
+
+    const std::filesystem::path& path() const { return m_path; }
+    Error write(const void* data, std::size_t size);
+    // Lets the file be run as a program (rwxr-xr-x); nothing to do on Windows.
+    Error makeExecutable();
+    Error close();
+
+private:
+    std::filesystem::path m_path;
+    std::intptr_t m_handle = -1; // a descriptor here, a HANDLE on Windows
+};
+
+// Renames from over to, replacing a file that is there.
+Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates a new, empty folder named prefix + random characters in the system's temporary folder.
+Result<std::filesystem::path> createTempFolder(std::string_view prefix);
 
 } // namespace quorax::platform

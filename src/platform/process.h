@@ -51,6 +51,9 @@ public:
 
     // The reading end of the captured standard output; -1 without capture. Closed with the handle.
     int outputFd() const { return m_outFd; }
+    // Reads what the program has written, waiting until there is something. 0 at the end of its
+    // output, on an error, and without capture.
+    std::size_t readOutput(void* buf, std::size_t size);
 
 private:
     ChildProcess() = default;

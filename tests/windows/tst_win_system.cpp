@@ -157,6 +157,77 @@ WIN_TEST(filesAreReplacedWhole)
     CHECK(exe.has_value() && exe->filename() == L"tst_win_system.exe");
 }
 
+std::string readAll(const std::filesystem::path& p)
+{
+    Result<std::string> r = readFile(p, 1 << 20);
+    return r.ok() ? *r : std::string("<unlesbar>");
+}
+
+WIN_TEST(outputFilesAndTemporaryFolders)
+{
+    // Paths travel as UTF-8 through the layers above and as UTF-16 here.
+    const std::string name = "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x98\x80";
+    CHECK(pathFromUtf8(name) == std::filesystem::path(L"J\u00fcrgen \u20ac \U0001F600"));
+    CHECK_EQ(pathText(pathFromUtf8(name)), name);
+
+    Result<std::filesystem::path> folder = createTempFolder("quorax-\xc3\xa4-");
+    CHECK(folder.ok());
+    if (!folder.ok())
+        return;
+    CHECK(std::filesystem::is_directory(*folder));
+    CHECK(folder->filename().wstring().starts_with(L"quorax-\u00e4-"));
+    Result<std::filesystem::path> second = createTempFolder("quorax-\xc3\xa4-");
+    CHECK(second.ok() && *second != *folder);
+    if (second.ok())
+        std::filesystem::remove(*second);
+
+    // Unique files: new names every time, prefix and suffix kept, never opened twice.
+    Result<OutputFile> a = OutputFile::createUnique(*folder, "." + name + ".", ".wav");
+    Result<OutputFile> b = OutputFile::createUnique(*folder, "." + name + ".", ".wav");
+    CHECK(a.ok() && b.ok());
+    if (!a.ok() || !b.ok())
+        return;
+    CHECK(a->path() != b->path());
+    CHECK(a->path().filename().wstring().starts_with(L".J\u00fcrgen \u20ac \U0001F600."));
+    CHECK(a->path().extension() == L".wav");
+    CHECK(!a->write("neu", 3));
+    CHECK(!a->makeExecutable());
+    CHECK(!a->close());
+    CHECK(!a->close()); // closing twice is harmless
+    CHECK(a->write("x", 1).failed());
+    CHECK(!b->write("alt und l\xc3\xa4nger", 15));
+    CHECK(!b->close());
+
+    // Replacing an existing file, and creating over one empties it.
+    const std::filesystem::path target = *folder / pathFromUtf8(name + ".bin");
+    {
+        Result<OutputFile> t = OutputFile::create(target);
+        CHECK(t.ok() && !t->write("0123456789", 10) && !t->close());
+    }
+    CHECK(!replaceFile(b->path(), target));
+    CHECK_EQ(readAll(target), std::string("alt und l\xc3\xa4nger"));
+    CHECK(!std::filesystem::exists(b->path()));
+    CHECK(!replaceFile(a->path(), target));
+    CHECK_EQ(readAll(target), std::string("neu"));
+    {
+        Result<OutputFile> t = OutputFile::create(target);
+        CHECK(t.ok() && !t->close());
+    }
+    CHECK_EQ(readAll(target), std::string());
+
+    // Failures name the path in UTF-8.
+    Result<OutputFile> missing = OutputFile::create(*folder / L"fehlt" / L"x.bin");
+    CHECK(!missing.ok());
+    CHECK(missing.error().text().find("fehlt") != std::string::npos);
+    Result<OutputFile> missingUnique = OutputFile::createUnique(*folder / L"fehlt", "x", ".wav");
+    CHECK(!missingUnique.ok());
+    CHECK(replaceFile(*folder / L"nichts-da", target).failed());
+    Result<std::string> unreadable = readFile(*folder / L"nichts-da", 10);
+    CHECK(!unreadable.ok() && unreadable.error().text().find("nichts-da") != std::string::npos);
+
+    std::filesystem::remove_all(*folder);
+}
+
 WIN_TEST(childProcesses)
 {
     Result<ProcessRun> run = runProcess("cmd.exe", {"/c", "echo hallo & exit 3"}, 10s, 1 << 20);

@@ -3,9 +3,11 @@
 #include "core/text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorax::platform {
 namespace {
@@ -71,6 +73,115 @@ Error replaceFileAtomically(const std::filesystem::path& path, std::string_view 
         ::close(dirFd);
     }
     return {};
+}
+
+std::string systemErrorText(int errnum)
+{
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        return "Zugriff verweigert";
+    case ENOENT:
+        return "Datei oder Ordner nicht gefunden";
+    case ENOSPC:
+        return "Kein Speicherplatz mehr frei";
+    case EROFS:
+        return "Dateisystem ist schreibgeschützt";
+    case EISDIR:
+        return "Ist ein Ordner";
+    case ENOTDIR:
+        return "Kein Ordner";
+    default:
+        return std::strerror(errnum);
+    }
+}
+
+int lastSystemError()
+{
+    return errno;
+}
+
+std::string errorCodeText(const std::error_code& ec)
+{
+    return systemErrorText(ec.value());
+}
+
+namespace {
+
+Error pathError(const std::filesystem::path& path, int err)
+{
+    return Error(pathText(path) + ": " + systemErrorText(err));
+}
+
+} // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return pathError(path, errno);
+    OutputFile file;
+    file.m_path = path;
+    file.m_handle = fd;
+    return file;
+}
+
+Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, std::string_view prefix,
+                                            std::string_view suffix)
+{
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    const int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return pathError(tmpl, errno);
+    OutputFile file;
+    file.m_path = tmpl;
+    file.m_handle = fd;
+    return file;
+}
+
+Error OutputFile::write(const void* data, std::size_t size)
+{
+    if (m_handle < 0)
+        return pathError(m_path, EBADF);
+    if (!writeAll(static_cast<int>(m_handle), std::string_view(static_cast<const char*>(data), size)))
+        return pathError(m_path, errno);
+    return {};
+}
+
+Error OutputFile::makeExecutable()
+{
+    if (m_handle < 0 || ::fchmod(static_cast<int>(m_handle), 0755) != 0)
+        return pathError(m_path, m_handle < 0 ? EBADF : errno);
+    return {};
+}
+
+Error OutputFile::close()
+{
+    if (m_handle < 0)
+        return {};
+    const int fd = static_cast<int>(std::exchange(m_handle, -1));
+    if (::close(fd) != 0 && errno != EINTR)
+        return pathError(m_path, errno);
+    return {};
+}
+
+Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return pathError(to, errno);
+    return {};
+}
+
+Result<std::filesystem::path> createTempFolder(std::string_view prefix)
+{
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return Error("Temporärer Ordner: " + systemErrorText(ec.value()));
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data()))
+        return pathError(tmpl, errno);
+    return std::filesystem::path(tmpl);
 }
 
 } // namespace quorax::platform

@@ -171,6 +171,19 @@ int ChildProcess::exitSignal() const
     return WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
 }
 
+std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
+{
+    if (m_outFd < 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(m_outFd, buf, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                               std::chrono::milliseconds limit, std::size_t maxOutput)
 {

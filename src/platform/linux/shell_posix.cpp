@@ -143,16 +143,8 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
     }
     const std::shared_ptr<ChildProcess> child = *started;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(child->outputFd(), buf, sizeof buf);
-        if (n > 0) {
-            sink(std::string_view(buf, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
+    while (const std::size_t n = child->readOutput(buf, sizeof buf))
+        sink(std::string_view(buf, n));
     // No time limit: the command runs until it ends.
     while (!child->waitForExit(std::chrono::hours(1))) {
     }

@@ -4,29 +4,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
 
 namespace quorax::platform {
-
-Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Error("Datei kann nicht gelesen werden");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes)
-        return Error("Datei zu groß");
-    in.seekg(0);
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.read(data.data(), size);
-    if (!in)
-        return Error("Datei kann nicht gelesen werden");
-    return data;
-}
 
 Error replaceFileAtomically(const std::filesystem::path& path, std::string_view content)
 {
@@ -76,6 +61,124 @@ std::optional<std::filesystem::path> executablePath()
         return std::nullopt;
     buf.resize(n);
     return std::filesystem::path(buf);
+}
+
+int lastSystemError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+std::string errorCodeText(const std::error_code& ec)
+{
+    // Win32 failures carry the system category; the C library's carry errno values.
+    if (ec.category() == std::system_category())
+        return systemErrorText(ec.value());
+    return ec.message();
+}
+
+namespace {
+
+Error pathError(const std::filesystem::path& path, DWORD err)
+{
+    return Error(pathText(path) + ": " + systemErrorText(static_cast<int>(err)));
+}
+
+std::wstring randomName()
+{
+    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::wstring name;
+    for (int i = 0; i < 10; ++i)
+        name.push_back(digits[rd() % 36]);
+    return name;
+}
+
+} // namespace
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return pathError(path, GetLastError());
+    OutputFile file;
+    file.m_path = path;
+    file.m_handle = reinterpret_cast<std::intptr_t>(h);
+    return file;
+}
+
+Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, std::string_view prefix,
+                                            std::string_view suffix)
+{
+    for (int attempt = 0;; ++attempt) {
+        const std::filesystem::path path = dir / (utf8ToWide(prefix) + randomName() + utf8ToWide(suffix));
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD err = GetLastError();
+            if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100)
+                continue;
+            return pathError(path, err);
+        }
+        OutputFile file;
+        file.m_path = path;
+        file.m_handle = reinterpret_cast<std::intptr_t>(h);
+        return file;
+    }
+}
+
+Error OutputFile::write(const void* data, std::size_t size)
+{
+    if (m_handle == -1)
+        return pathError(m_path, ERROR_INVALID_HANDLE);
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), p, piece, &written, nullptr))
+            return pathError(m_path, GetLastError());
+        p += written;
+        size -= written;
+    }
+    return {};
+}
+
+Error OutputFile::makeExecutable()
+{
+    return {};
+}
+
+Error OutputFile::close()
+{
+    if (m_handle == -1)
+        return {};
+    HANDLE h = reinterpret_cast<HANDLE>(std::exchange(m_handle, -1));
+    if (!CloseHandle(h))
+        return pathError(m_path, GetLastError());
+    return {};
+}
+
+Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return pathError(to, GetLastError());
+    return {};
+}
+
+Result<std::filesystem::path> createTempFolder(std::string_view prefix)
+{
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return Error("Temporärer Ordner: " + ec.message());
+    for (int attempt = 0;; ++attempt) {
+        const std::filesystem::path path = base / (utf8ToWide(prefix) + randomName());
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            return path;
+        const DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS || attempt >= 100)
+            return pathError(path, err);
+    }
 }
 
 } // namespace quorax::platform

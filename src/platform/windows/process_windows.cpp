@@ -140,6 +140,14 @@ int ChildProcess::exitSignal() const
     return 0;
 }
 
+std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
+{
+    if (m_outFd < 0)
+        return 0;
+    const int n = _read(m_outFd, buf, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                               std::chrono::milliseconds limit, std::size_t maxOutput)
 {
@@ -151,16 +159,16 @@ Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::v
 
     // The pipe is read on a thread of its own; the limit is kept here.
     ProcessRun run;
-    std::thread reader([&run, fd = child->outputFd(), maxOutput] {
+    std::thread reader([&run, &child, maxOutput] {
         char buf[65536];
         for (;;) {
-            const int n = _read(fd, buf, sizeof buf);
-            if (n <= 0)
+            const std::size_t n = child->readOutput(buf, sizeof buf);
+            if (n == 0)
                 break;
             const std::size_t room = maxOutput - std::min(maxOutput, run.output.size());
-            const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
+            const std::size_t keep = std::min(room, n);
             run.output.append(buf, keep);
-            if (keep < static_cast<std::size_t>(n))
+            if (keep < n)
                 run.truncated = true;
         }
     });

@@ -1,5 +1,6 @@
 #include "platform/windows/system_speech_windows.h"
 
+#include "platform/files.h"
 #include "platform/windows/win_scripts.h"
 
 namespace quorax::platform {
@@ -66,8 +67,8 @@ std::vector<std::string> listSystemVoices()
 
 Result<std::string> recogniseWithSystem(const std::filesystem::path& wav, std::chrono::milliseconds limit)
 {
-    Result<ProcessRun> run =
-        runProcess(kPowerShell, powerShellArgs(sapiRecognitionScript(wav.string())), limit, kMaxScriptOutput);
+    Result<ProcessRun> run = runProcess(kPowerShell, powerShellArgs(sapiRecognitionScript(pathText(wav))),
+                                        limit, kMaxScriptOutput);
     if (!run)
         return run.error();
     if (run->timedOut)
