@@ -4,6 +4,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 
@@ -69,7 +70,7 @@ void QuoraxApp::start()
             kRoleStatus,
             strformat("⚠ Keine Verbindungsdaten: Bitte Serveradresse (server_url) und API-Schlüssel "
                       "(api_key) in %s eintragen und Quorax neu starten.",
-                      m_cfg->path().c_str()));
+                      platform::pathText(m_cfg->path()).c_str()));
         return;
     }
     reconnect();
@@ -429,7 +430,7 @@ void QuoraxApp::onSettings()
 {
     m_chat->AddMessage(kRoleStatus,
                        strformat("⚠ Das Einstellungsfenster folgt – bis dahin gelten die Werte in %s",
-                                 m_cfg->path().c_str()));
+                                 platform::pathText(m_cfg->path()).c_str()));
 }
 
 void QuoraxApp::onTTSStop()

@@ -2,15 +2,14 @@
 
 #include "core/text.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace quorax {
 namespace {
@@ -29,23 +28,7 @@ LogSink& sink()
 
 std::string timePrefix()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-    return std::string(buf, n);
-}
-
-void writeAll(int fd, const std::string& s)
-{
-    std::size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss ")).toStdString();
 }
 
 } // namespace
@@ -61,7 +44,8 @@ void logLine(std::string_view line)
     out.append(line);
     if (out.empty() || out.back() != '\n')
         out.push_back('\n');
-    writeAll(STDERR_FILENO, out);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
 }
 
 void logf(const char* fmt, ...)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text.h"
+
 #include <functional>
 #include <string_view>
 
@@ -9,7 +11,7 @@ namespace quorax {
 // ("2026/12/15 11:39:55 "). Callers put a bracketed tag first: logf("[audio] Nicht verfügbar: %s", ...).
 // Safe to call from any thread; a line is never interleaved with another.
 void logLine(std::string_view line);
-void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* fmt, ...) QUORAX_PRINTF_FORMAT(1, 2);
 
 // Routes Qt's own warnings through the process log.
 void installQtLogHandler();

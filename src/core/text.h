@@ -10,8 +10,16 @@
 namespace quorax {
 
 // printf-style formatting into a std::string.
-std::string strformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string vstrformat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+// Formats with the C library's printf rules; on Windows the C99-conforming mingw-w64 variant, which
+// knows %zu and %lld.
+#if defined(__MINGW32__)
+#define QUORAX_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define QUORAX_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
+std::string strformat(const char* fmt, ...) QUORAX_PRINTF_FORMAT(1, 2);
+std::string vstrformat(const char* fmt, va_list args) QUORAX_PRINTF_FORMAT(1, 0);
 
 // Replaces every byte that is not part of a valid UTF-8 sequence by U+FFFD (one per byte).
 std::string sanitizeUtf8(std::string_view s);

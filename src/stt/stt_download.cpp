@@ -18,16 +18,16 @@
 
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorax {
 
+#ifdef _WIN32
+const char* const kWhisperArchiveName = "whisper-bin-x64.zip";
+#else
 const char* const kWhisperArchiveName = "whisper-bin-linux-x64.zip";
+#endif
 
 namespace {
 
@@ -39,7 +39,12 @@ constexpr std::chrono::milliseconds kReadyProbe = 300ms;
 constexpr const char* kStandardModel = "ggml-small.bin";
 
 // What counts as an installed program and model (the medium model alone is not enough).
+#ifdef _WIN32
+constexpr const char* kPresentPrograms[] = {"whisper-cli.exe", "whisper-server.exe", "whisper.exe",
+                                            "main.exe"};
+#else
 constexpr const char* kPresentPrograms[] = {"whisper-cli", "whisper-server", "whisper", "main"};
+#endif
 constexpr const char* kPresentModels[] = {"ggml-small.bin",    "ggml-small-q5_1.bin", "ggml-small-q8_0.bin",
                                           "ggml-base.bin",     "ggml-base-q5_1.bin",  "ggml-tiny.bin",
                                           "ggml-tiny-q5_1.bin"};
@@ -54,34 +59,19 @@ bool fileExists(const std::filesystem::path& p)
     return std::filesystem::exists(p, ec);
 }
 
-std::string errnoText(int err)
-{
-    return platform::systemErrorText(err);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The archive's programs and shared libraries; everything else in it stays packed.
 bool isInstallable(const std::string& base)
 {
+    const std::string lower = toLowerUnicode(base);
+#ifdef _WIN32
+    return lower.size() > 4 && (lower.ends_with(".exe") || lower.ends_with(".dll"));
+#else
     for (const char* program : {"whisper-cli", "whisper-server", "whisper", "main"}) {
         if (base == program)
             return true;
     }
-    const std::string lower = toLowerUnicode(base);
     return lower.size() > 3 && (lower.ends_with(".so") || lower.find(".so.") != std::string::npos);
+#endif
 }
 
 // The last element of an archive path, with either separator.
@@ -99,10 +89,10 @@ Error createSttDir()
     std::error_code ec;
     std::filesystem::create_directories(sttDir(), ec);
     if (ec)
-        return Error("Ordner speech-to-text: " + errnoText(ec.value()));
+        return Error("Ordner speech-to-text: " + platform::errorCodeText(ec));
     // create_directories reports success for an existing non-folder only on some systems.
     if (!std::filesystem::is_directory(sttDir(), ec))
-        return Error("Ordner speech-to-text: " + errnoText(ENOTDIR));
+        return Error("Ordner speech-to-text: " + platform::pathText(sttDir()) + " ist kein Ordner");
     return {};
 }
 
@@ -114,14 +104,14 @@ Error downloadModel(const std::string& filename, const std::string& url, const P
         return Error("Modell-Download fehlgeschlagen: ungültiger Dateiname " + goQuote(filename));
     const std::filesystem::path final = sttDir() / filename;
     const std::filesystem::path partial = sttDir() / (filename + ".downloading");
+    std::error_code ec;
     if (Error err = downloadWithProgress(url, partial, progress)) {
-        ::unlink(partial.c_str());
+        std::filesystem::remove(partial, ec);
         return err.wrapped("Modell-Download fehlgeschlagen: ");
     }
-    if (::rename(partial.c_str(), final.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(partial.c_str());
-        return Error(strformat("%s: %s", final.string().c_str(), errnoText(err).c_str()));
+    if (Error err = platform::replaceFile(partial, final)) {
+        std::filesystem::remove(partial, ec);
+        return err;
     }
     return {};
 }
@@ -139,14 +129,10 @@ public:
     }
     Error create()
     {
-        std::error_code ec;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec)
-            return Error("Temporärer Ordner: " + errnoText(ec.value()));
-        std::string tmpl = (base / "quorax-download-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            return Error(strformat("Temporärer Ordner %s: %s", tmpl.c_str(), errnoText(errno).c_str()));
-        m_path = tmpl;
+        Result<std::filesystem::path> made = platform::createTempFolder("quorax-download-");
+        if (!made)
+            return made.error().wrapped("Temporärer Ordner ");
+        m_path = *made;
         return {};
     }
     const std::filesystem::path& path() const { return m_path; }
@@ -229,7 +215,7 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
     reply->setReadBufferSize(kPiece);
 
     QEventLoop loop;
-    int fd = -1;
+    platform::OutputFile file;
     bool started = false;
     bool timedOut = false;
     qint64 received = 0;
@@ -246,11 +232,12 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
     // Steps after a 200: the file is created (or emptied) only now.
     const auto begin = [&]() -> bool {
         started = true;
-        fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            fail(Error(strformat("%s: %s", dest.string().c_str(), errnoText(errno).c_str())));
+        Result<platform::OutputFile> created = platform::OutputFile::create(dest);
+        if (!created) {
+            fail(created.error());
             return false;
         }
+        file = std::move(created).value();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         declared = length.isValid() ? length.toLongLong() : -1;
         return true;
@@ -280,9 +267,8 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
             const qint64 n = reply->read(buf, kPiece);
             if (n <= 0)
                 break;
-            if (!writeAll(fd, buf, static_cast<std::size_t>(n))) {
-                fail(Error(
-                    strformat("Schreiben von %s: %s", dest.string().c_str(), errnoText(errno).c_str())));
+            if (Error err = file.write(buf, static_cast<std::size_t>(n))) {
+                fail(err.wrapped("Schreiben von "));
                 return;
             }
             received += n;
@@ -313,8 +299,8 @@ Error downloadWithProgress(const std::string& url, const std::filesystem::path& 
         }
     }
     delete reply;
-    if (fd >= 0 && ::close(fd) != 0 && !failure)
-        failure = Error(strformat("Schreiben von %s: %s", dest.string().c_str(), errnoText(errno).c_str()));
+    if (Error err = file.close(); err && !failure)
+        failure = err.wrapped("Schreiben von ");
     return failure;
 }
 
@@ -337,14 +323,13 @@ Error extractZipEntry(zip* archive, std::uint64_t index, const std::filesystem::
 
     // Written beside the destination and renamed over it when complete: no half-written program
     // ever carries its final name, and a symbolic link at the destination is replaced, not followed.
-    const std::filesystem::path dir = dest.parent_path();
-    std::string tmp = (dir / ("." + dest.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
+    Result<platform::OutputFile> created = platform::OutputFile::createUnique(
+        dest.parent_path(), "." + platform::pathText(dest.filename()) + ".", "");
+    if (!created) {
         zip_fclose(entry);
-        return Error(strformat("%s: %s", dest.string().c_str(), errnoText(err).c_str()));
+        return created.error();
     }
+    platform::OutputFile file = std::move(created).value();
 
     Error failure;
     std::uint64_t total = 0;
@@ -362,20 +347,22 @@ Error extractZipEntry(zip* archive, std::uint64_t index, const std::filesystem::
             failure = tooLarge();
             break;
         }
-        if (!writeAll(fd, buf, static_cast<std::size_t>(n))) {
-            failure = Error(strformat("%s: %s", dest.string().c_str(), errnoText(errno).c_str()));
+        if (Error err = file.write(buf, static_cast<std::size_t>(n))) {
+            failure = err;
             break;
         }
     }
     zip_fclose(entry);
-    if (!failure && ::fchmod(fd, 0755) != 0)
-        failure = Error(strformat("%s: %s", dest.string().c_str(), errnoText(errno).c_str()));
-    if (::close(fd) != 0 && !failure)
-        failure = Error(strformat("%s: %s", dest.string().c_str(), errnoText(errno).c_str()));
-    if (!failure && ::rename(tmp.c_str(), dest.c_str()) != 0)
-        failure = Error(strformat("%s: %s", dest.string().c_str(), errnoText(errno).c_str()));
-    if (failure)
-        ::unlink(tmp.c_str());
+    if (!failure)
+        failure = file.makeExecutable();
+    if (Error err = file.close(); err && !failure)
+        failure = err;
+    if (!failure)
+        failure = platform::replaceFile(file.path(), dest);
+    if (failure) {
+        std::error_code ec;
+        std::filesystem::remove(file.path(), ec);
+    }
     return failure;
 }
 
@@ -394,7 +381,7 @@ Error DownloadWhisperExe(const ProgressFunc& progress)
         return err.wrapped("Download fehlgeschlagen: ");
 
     int code = 0;
-    zip* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
+    zip* archive = zip_open(platform::pathText(archivePath).c_str(), ZIP_RDONLY, &code);
     if (!archive)
         return Error("ZIP ungültig: " + zipErrorText(code));
     struct Closer

@@ -6,6 +6,9 @@
 #include "core/timing.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
+#ifdef _WIN32
+#include "platform/windows/system_speech_windows.h"
+#endif
 #include "platform/process.h"
 #include "stt/download_sources.h"
 
@@ -25,16 +28,19 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace quorax {
 
+#ifdef _WIN32
+const char* const kWhisperServerProgram = "whisper-server.exe";
+const std::vector<const char*> kWhisperCLIPrograms = {"whisper-cli.exe", "whisper.exe", "main.exe"};
+#else
 const char* const kWhisperServerProgram = "whisper-server";
 const std::vector<const char*> kWhisperCLIPrograms = {"whisper-cli", "whisper", "main"};
+#endif
 
 namespace {
 
@@ -186,45 +192,30 @@ class TempFile
 public:
     ~TempFile()
     {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
+        if (!m_path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(m_path, ec);
+        }
     }
     Error create(std::string_view prefix, std::string_view suffix, const std::vector<std::uint8_t>& content)
     {
         std::error_code ec;
-        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
         if (ec)
             return Error("Temporärer Ordner: " + ec.message());
-        std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
-        const int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-        if (fd < 0)
-            return Error(
-                strformat("Temporäre Datei %s: %s", tmpl.c_str(), platform::systemErrorText(errno).c_str()));
-        m_path = tmpl;
-        const char* data = reinterpret_cast<const char*>(content.data());
-        std::size_t left = content.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                return Error(strformat("Temporäre Datei %s: %s", tmpl.c_str(),
-                                       platform::systemErrorText(err).c_str()));
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0)
-            return Error(
-                strformat("Temporäre Datei %s: %s", tmpl.c_str(), platform::systemErrorText(errno).c_str()));
-        return {};
+        Result<platform::OutputFile> file = platform::OutputFile::createUnique(dir, prefix, suffix);
+        if (!file)
+            return file.error().wrapped("Temporäre Datei ");
+        m_path = file->path();
+        Error err = file->write(content.data(), content.size());
+        if (Error closed = file->close(); !err)
+            err = closed;
+        return err ? err.wrapped("Temporäre Datei ") : Error();
     }
-    const std::string& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
 
 private:
-    std::string m_path;
+    std::filesystem::path m_path;
 };
 
 // Drops an incomplete UTF-8 sequence at the end of a text that was cut at a byte limit.
@@ -345,7 +336,7 @@ std::vector<std::string> ListSTTModels()
         std::error_code typeEc;
         if (entry.is_directory(typeEc))
             continue;
-        const std::string name = entry.path().filename().string();
+        const std::string name = platform::pathText(entry.path().filename());
         if (name.starts_with("ggml-") && name.ends_with(".bin"))
             names.push_back(name);
     }
@@ -398,8 +389,8 @@ void StartWhisperServer()
 
     Result<std::shared_ptr<platform::ChildProcess>> started =
         platform::ChildProcess::start(server,
-                                      {"-m", found.model.string(), "--language", "de", "--host", "127.0.0.1",
-                                       "--port", std::to_string(port)},
+                                      {"-m", platform::pathText(found.model), "--language", "de", "--host",
+                                       "127.0.0.1", "--port", std::to_string(port)},
                                       platform::ChildProcess::Output::Discard);
     if (!started) {
         logf("[stt] %s", started.error().text().c_str());
@@ -419,8 +410,8 @@ void StartWhisperServer()
         whisperServerProcess = *started;
         whisperServerKilled = false;
     }
-    logf("[stt] whisper-server gestartet (Modell %s, Port %d)", found.model.filename().string().c_str(),
-         port);
+    logf("[stt] whisper-server gestartet (Modell %s, Port %d)",
+         platform::pathText(found.model.filename()).c_str(), port);
     startTask([process = *started, generation] { awaitServerReady(process, generation); });
     // previous, an ended server, is released here outside the lock.
 }
@@ -537,9 +528,11 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
     TempFile audio;
     if (Error err = audio.create("quorax-stt-", ".wav", wav))
         return err;
-    Result<platform::ProcessRun> run = platform::runProcess(
-        program, {"-m", model.string(), "-l", "de", "--no-timestamps", "-f", audio.path()}, stepLimit(),
-        kMaxCLIOutput);
+    Result<platform::ProcessRun> run =
+        platform::runProcess(program,
+                             {"-m", platform::pathText(model), "-l", "de", "--no-timestamps", "-f",
+                              platform::pathText(audio.path())},
+                             stepLimit(), kMaxCLIOutput);
     if (!run)
         return run.error();
     if (run->timedOut)
@@ -553,12 +546,22 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
     return trimSpace(run->output);
 }
 
+#ifdef _WIN32
+Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav)
+{
+    TempFile audio;
+    if (Error err = audio.create("quorax-stt-", ".wav", wav))
+        return err;
+    return platform::recogniseWithSystem(audio.path());
+}
+#else
 Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>&)
 {
     // There is no system speech recogniser to fall back on here.
     return Error("Keine lokale Spracherkennung verfügbar: whisper-cli und ein Modell fehlen im Ordner "
                  "speech-to-text");
 }
+#endif
 
 Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav)
 {

@@ -7,13 +7,15 @@
 #include "core/text.h"
 #include "net/http_api.h"
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/windows/system_speech_windows.h"
+#endif
 #include "tts/local_synth.h"
 
 #include <QChar>
 #include <QStandardPaths>
 
 #include <mpg123.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -198,24 +200,43 @@ void playMP3(const Bytes& data, SpeechPlayer& player, const std::string& speaker
         out->finish();
 }
 
-// Reads what is there from a pipe; 0 at its end or on an error.
-std::size_t readSome(int fd, std::uint8_t* buf, std::size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return 0;
-    }
-}
-
 enum class LocalUse
 {
     Answer, // stored for StopTTS
     Sample, // a voice test: not stopped by StopTTS
 };
 
+#ifdef _WIN32
+// Speaks text with a system voice. PowerShell speaks through the system's own sound output and picks
+// the default voice itself when the named one is missing, so this always counts as spoken.
+bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
+{
+    TTSState& st = state();
+    Result<std::shared_ptr<platform::ChildProcess>> started = use == LocalUse::Sample
+                                                                  ? platform::startSystemTestVoice(voice)
+                                                                  : platform::startSystemSpeech(text, voice);
+    if (!started) {
+        logf("[tts] %s", started.error().text().c_str());
+        return true;
+    }
+    std::shared_ptr<platform::ChildProcess> child = *started;
+    if (use == LocalUse::Answer) {
+        std::lock_guard lock(st.ttsMu);
+        // A stop that came while the server was asked also holds for the local voice.
+        if (st.ttsStopRequested)
+            return true; // the child is killed on the way out
+        st.ttsSAPIProcess = child;
+    }
+    while (!child->waitForExit(std::chrono::hours(1))) {
+    }
+    if (use == LocalUse::Answer) {
+        std::lock_guard lock(st.ttsMu);
+        if (st.ttsSAPIProcess == child)
+            st.ttsSAPIProcess.reset();
+    }
+    return true;
+}
+#else
 // Speaks text with the local synthesiser, streaming its audio while it is made. False when the
 // synthesiser ended without any audio (it does not know the voice) and no stop intervened.
 bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
@@ -248,7 +269,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
     WavStreamReader wav;
     std::unique_ptr<SpeechOutput> out;
     std::uint8_t buf[16384];
-    while (std::size_t n = readSome(child->outputFd(), buf, sizeof buf)) {
+    while (std::size_t n = child->readOutput(buf, sizeof buf)) {
         const std::vector<std::uint8_t> pcm = wav.feed(buf, n);
         if (wav.state() == WavStreamReader::State::Invalid)
             break;
@@ -275,6 +296,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
         removePlayback(st, stop);
     return spoke || stop->fired();
 }
+#endif
 
 // A voice the synthesiser does not know falls back to its default voice.
 void speakLocally(const std::string& text, const std::string& voice, LocalUse use)
@@ -526,6 +548,12 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
     return {labels, names};
 }
 
+#ifdef _WIN32
+std::vector<std::string> ListTTSVoices()
+{
+    return platform::listSystemVoices();
+}
+#else
 std::vector<std::string> ListTTSVoices()
 {
     using namespace std::chrono_literals;
@@ -560,6 +588,7 @@ std::vector<std::string> ListTTSVoices()
     german.insert(german.end(), others.begin(), others.end());
     return german;
 }
+#endif
 
 void PlayTestVoice(const std::string& voice)
 {
