@@ -31,7 +31,10 @@ Bytes wavHeader(int rate, int channels, int bits, std::uint32_t dataSize, const 
         h.push_back(std::uint8_t(v));
         h.push_back(std::uint8_t(v >> 8));
     };
-    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    const auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i)
+            h.push_back(std::uint8_t(t[i]));
+    };
     tag("RIFF");
     put32(0x7FFFF024);
     tag("WAVE");
