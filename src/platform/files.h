@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quorax::platform {
 
@@ -56,6 +57,9 @@ public:
     Error close();
 
 private:
+    OutputFile(std::filesystem::path path, std::intptr_t handle) : m_path(std::move(path)), m_handle(handle)
+    {}
+
     std::filesystem::path m_path;
     std::intptr_t m_handle = -1; // a descriptor here, a HANDLE on Windows
 };

@@ -26,6 +26,11 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
+Error pathError(const std::filesystem::path& path, int err)
+{
+    return Error(pathText(path) + ": " + systemErrorText(err));
+}
+
 } // namespace
 
 Error replaceFileAtomically(const std::filesystem::path& path, std::string_view content)
@@ -106,24 +111,12 @@ std::string errorCodeText(const std::error_code& ec)
     return systemErrorText(ec.value());
 }
 
-namespace {
-
-Error pathError(const std::filesystem::path& path, int err)
-{
-    return Error(pathText(path) + ": " + systemErrorText(err));
-}
-
-} // namespace
-
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return pathError(path, errno);
-    OutputFile file;
-    file.m_path = path;
-    file.m_handle = fd;
-    return file;
+    return OutputFile(path, fd);
 }
 
 Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, std::string_view prefix,
@@ -133,10 +126,7 @@ Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, st
     const int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)
         return pathError(tmpl, errno);
-    OutputFile file;
-    file.m_path = tmpl;
-    file.m_handle = fd;
-    return file;
+    return OutputFile(tmpl, fd);
 }
 
 Error OutputFile::write(const void* data, std::size_t size)
@@ -177,7 +167,7 @@ Result<std::filesystem::path> createTempFolder(std::string_view prefix)
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec)
-        return Error("Temporärer Ordner: " + systemErrorText(ec.value()));
+        return Error("Temporärer Ordner: " + errorCodeText(ec));
     std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data()))
         return pathError(tmpl, errno);

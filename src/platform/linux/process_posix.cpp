@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/linux/spawn_attr.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,20 +45,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     if (capture && ::pipe2(fds, O_CLOEXEC) != 0)
         return failed(errno);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Default signal handling and an empty mask, whatever the client blocks or ignores; an own process
-    // group, so that kill() also reaches whatever the program starts.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // An own process group, so that kill() also reaches whatever the program starts.
+    const SpawnAttr attr(SpawnAttr::Grouping::ProcessGroup);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -83,10 +72,9 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     pid_t pid = -1;
     // A bare program name is looked up on PATH; a path is used as it is.
     const int rc = program.has_parent_path()
-                       ? ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
-                       : ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+                       ? ::posix_spawn(&pid, path.c_str(), &actions, attr.get(), argv.data(), environ)
+                       : ::posix_spawnp(&pid, path.c_str(), &actions, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     closeFd(fds[1]);
     if (rc != 0) {
         closeFd(fds[0]);

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/timing.h"
+#include "platform/linux/spawn_attr.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -28,32 +29,6 @@ using namespace std::chrono_literals;
 // How long "open" waits for xdg-open to report; a handler that keeps running past this has started.
 constexpr auto kOpenWait = 10s;
 
-// Spawn settings for every child: default signal handling and an empty signal mask, whatever the
-// client itself blocks or ignores.
-struct SpawnAttr
-{
-    posix_spawnattr_t attr;
-    explicit SpawnAttr(bool newSession)
-    {
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGCHLD);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (newSession)
-            flags |= POSIX_SPAWN_SETSID;
-        posix_spawnattr_setflags(&attr, flags);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
 struct FileActions
 {
     posix_spawn_file_actions_t fa;
@@ -78,7 +53,7 @@ int waitExit(pid_t pid)
 // Starts a program that lives on by itself: own session, no terminal input, reaped when it ends.
 int spawnDetached(const std::string& program, const std::vector<std::string>& args)
 {
-    SpawnAttr attr(true);
+    const SpawnAttr attr(SpawnAttr::Grouping::Session);
     FileActions fa;
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
@@ -87,7 +62,7 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, program.c_str(), &fa.fa, attr.get(), argv.data(), environ);
     if (rc != 0)
         return rc;
     std::thread([pid] { waitExit(pid); }).detach();
@@ -163,13 +138,13 @@ Error PosixShell::open(const std::string& target)
         return rc == 0 ? Error() : openFailed(rc, target);
     }
     if (exists || looksLikeURL(target)) {
-        SpawnAttr attr(true);
+        const SpawnAttr attr(SpawnAttr::Grouping::Session);
         FileActions fa;
         posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
         const char* argv[] = {"xdg-open", path.c_str(), nullptr};
         pid_t pid = 0;
         const int rc =
-            posix_spawnp(&pid, "xdg-open", &fa.fa, &attr.attr, const_cast<char* const*>(argv), environ);
+            posix_spawnp(&pid, "xdg-open", &fa.fa, attr.get(), const_cast<char* const*>(argv), environ);
         if (rc != 0)
             return openFailed(rc, target);
         // xdg-open usually hands over and ends at once; one that keeps running has started the handler.

@@ -13,11 +13,29 @@
 
 namespace quorax::platform {
 
+namespace {
+
+Error pathError(const std::filesystem::path& path, DWORD err)
+{
+    return Error(pathText(path) + ": " + systemErrorText(static_cast<int>(err)));
+}
+
+std::wstring randomName()
+{
+    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::wstring name;
+    for (int i = 0; i < 10; ++i)
+        name.push_back(digits[rd() % 36]);
+    return name;
+}
+
+} // namespace
+
 Error replaceFileAtomically(const std::filesystem::path& path, std::string_view content)
 {
-    std::random_device rd;
     const std::filesystem::path temp =
-        path.parent_path() / (L"." + path.filename().wstring() + L"." + std::to_wstring(rd()));
+        path.parent_path() / (L"." + path.filename().wstring() + L"." + randomName());
     HANDLE f =
         CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
@@ -76,35 +94,13 @@ std::string errorCodeText(const std::error_code& ec)
     return ec.message();
 }
 
-namespace {
-
-Error pathError(const std::filesystem::path& path, DWORD err)
-{
-    return Error(pathText(path) + ": " + systemErrorText(static_cast<int>(err)));
-}
-
-std::wstring randomName()
-{
-    static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device rd;
-    std::wstring name;
-    for (int i = 0; i < 10; ++i)
-        name.push_back(digits[rd() % 36]);
-    return name;
-}
-
-} // namespace
-
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
 {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return pathError(path, GetLastError());
-    OutputFile file;
-    file.m_path = path;
-    file.m_handle = reinterpret_cast<std::intptr_t>(h);
-    return file;
+    return OutputFile(path, reinterpret_cast<std::intptr_t>(h));
 }
 
 Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, std::string_view prefix,
@@ -120,10 +116,7 @@ Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, st
                 continue;
             return pathError(path, err);
         }
-        OutputFile file;
-        file.m_path = path;
-        file.m_handle = reinterpret_cast<std::intptr_t>(h);
-        return file;
+        return OutputFile(path, reinterpret_cast<std::intptr_t>(h));
     }
 }
 
@@ -170,7 +163,7 @@ Result<std::filesystem::path> createTempFolder(std::string_view prefix)
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec)
-        return Error("Temporärer Ordner: " + ec.message());
+        return Error("Temporärer Ordner: " + errorCodeText(ec));
     for (int attempt = 0;; ++attempt) {
         const std::filesystem::path path = base / (utf8ToWide(prefix) + randomName());
         if (CreateDirectoryW(path.c_str(), nullptr))
