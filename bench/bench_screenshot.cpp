@@ -141,10 +141,11 @@ int main(int argc, char** argv)
         sink.waitFor(expected);
     };
     std::vector<double> handOff;
+    const DesktopResult shot{"screenshot", "req-1", "", b64, "", 0};
     for (int i = 0; i <= runs; ++i) {
         QElapsedTimer t;
         t.start();
-        client.SendDesktopResult("screenshot", "req-1", "", b64, "", 0);
+        client.SendDesktopResult(shot);
         if (i > 0)
             handOff.push_back(t.nsecsElapsed() / 1e6);
         drain();
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         const DesktopResult r = DesktopExecute(cmd);
-        client.SendDesktopResult(r.Action, r.RequestID, r.Output, r.Data, r.Error, r.ExitCode);
+        client.SendDesktopResult(r);
         const double sent = t.nsecsElapsed() / 1e6;
         expected += r.Data.size() + 100;
         sink.waitFor(expected);

@@ -4,8 +4,8 @@
 //   SilentPlayback:    CPU time of the whole process, as a share of one core, while the playback
 //                      device is open and has nothing to play (run with the sound server to measure,
 //                      e.g. SDL_AUDIODRIVER=pulseaudio).
+#include "audio/audio.h"
 #include "core/log.h"
-#include "voice/audio.h"
 #include "voice/dialog.h"
 
 #include <benchmark/benchmark.h>

@@ -55,9 +55,10 @@ void BM_DesktopResultHandOff(benchmark::State& state)
 {
     Connected c;
     const std::string data = screenshotBase64();
+    const DesktopResult result{"screenshot", "req-1", "Screenshot aufgenommen", data, "", 0};
     std::uint64_t expected = c.server.received();
     for (auto _ : state) {
-        c.client->SendDesktopResult("screenshot", "req-1", "Screenshot aufgenommen", data, "", 0);
+        c.client->SendDesktopResult(result);
         state.PauseTiming();
         expected += data.size() + 100;
         c.server.waitFor(expected); // let the connection drain so the queue never fills
@@ -70,9 +71,10 @@ void BM_DesktopResultToWire(benchmark::State& state)
 {
     Connected c;
     const std::string data = screenshotBase64();
+    const DesktopResult result{"screenshot", "req-1", "Screenshot aufgenommen", data, "", 0};
     std::uint64_t expected = c.server.received();
     for (auto _ : state) {
-        c.client->SendDesktopResult("screenshot", "req-1", "Screenshot aufgenommen", data, "", 0);
+        c.client->SendDesktopResult(result);
         expected += data.size() + 100;
         c.server.waitFor(expected);
     }

@@ -1,40 +1,6 @@
-#include "app/quorax_app.h"
-#include "app/termination_signals.h"
-#include "config/config.h"
-#include "core/log.h"
-#include "desktop/desktop.h"
-#include "platform/files.h"
-#include "tts/tts.h"
-#include "ui/theme.h"
-
-#include <QApplication>
-#include <QIcon>
+#include "app/application.h"
 
 int main(int argc, char** argv)
 {
-    using namespace quorax;
-    installQtLogHandler();
-
-    QApplication uiApp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorax"));
-    QApplication::setDesktopFileName(QStringLiteral("com.quorax.app"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QuoraxTheme::install(uiApp);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorax_icon.png")));
-
-    auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
-    logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION,
-         platform::pathText(configPath()).c_str());
-
-    // The speech settings; the settings window applies them again after each save.
-    ApplyTTSConfig(cfg->get());
-
-    AppServices services;
-    services.SpeakText = [](const std::string& text) { SpeakText(text); };
-    services.StopTTS = [] { StopTTS(); };
-    services.DesktopExecute = [](const DesktopCommand& cmd) { return DesktopExecute(cmd); };
-    QuoraxApp app(uiApp, cfg, std::move(services));
-    routeTerminationSignals(&app, [&app] { app.shutdown(); });
-    app.start();
-    return uiApp.exec();
+    return quorax::runApplication(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "desktop/command_runner.h"
 #include "platform/files.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
@@ -12,7 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <thread>
+#include <chrono>
 
 namespace quorax {
 namespace {
@@ -29,8 +30,9 @@ constexpr const char* kWarning = "\xE2\x9A\xA0";
 
 } // namespace
 
-QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, AppServices services)
-    : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_services(std::move(services))
+QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
+                     std::shared_ptr<TaskRunner> tasks, AppServices services)
+    : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_tasks(std::move(tasks)), m_services(std::move(services))
 {
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
 }
@@ -44,6 +46,10 @@ QuoraxApp::~QuoraxApp()
     }
     if (ws)
         ws->Stop();
+    // The tasks use this object: they end before it goes.
+    if (!m_tasks->shutdown())
+        logf("[app] Hintergrundaufgaben enden nicht – warte weiter");
+    m_tasks.reset();
     delete m_chatWin;
     delete m_chat;
 }
@@ -105,7 +111,7 @@ void QuoraxApp::reconnect()
         onWakeWordResult(text, detected);
     };
     ws->OnVoiceTranscript = [this](const std::string& text) { onVoiceTranscript(text); };
-    ws->OnDesktopCommand = [this](const DesktopCommand& cmd) { onDesktopCommand(cmd); };
+    ws->OnDesktopCommand = [this](DesktopCommand cmd) { onDesktopCommand(std::move(cmd)); };
     m_chat->OnSend = [this](const std::string& text) { onSend(text); };
     m_chat->OnMicButton = [this] { onMicButton(); };
     m_chat->OnSettings = [this] { onSettings(); };
@@ -156,6 +162,8 @@ void QuoraxApp::shutdown()
 {
     if (m_shutDown.exchange(true))
         return;
+    if (m_services.StopTTS)
+        m_services.StopTTS();
     onGui([this] {
         if (std::shared_ptr<WSClient> ws = this->ws())
             ws->Stop();
@@ -179,6 +187,23 @@ void QuoraxApp::shutdown()
             m_chat->flushHistory();
         m_uiApp.quit();
     });
+}
+
+bool QuoraxApp::endTasks()
+{
+    using Clock = std::chrono::steady_clock;
+    m_tasks->shutdown(std::chrono::milliseconds(0));
+    // A desktop command may wait for the GUI thread (the clipboard): it keeps answering meanwhile.
+    const auto deadline = Clock::now() + TaskRunner::kShutdownWait;
+    while (!m_tasks->waitIdle(std::chrono::milliseconds(10))) {
+        if (Clock::now() >= deadline) {
+            logf("[app] %zu Hintergrundaufgaben sind nach %lld ms nicht beendet", m_tasks->running(),
+                 static_cast<long long>(TaskRunner::kShutdownWait.count()));
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 ChatWindow* QuoraxApp::chatWindow() const
@@ -352,9 +377,9 @@ void QuoraxApp::onMessage(const WSMessage& m)
             // A task of its own, so that reading goes on while it speaks; without speech output and
             // voice dialog there is nothing for it to do.
             if (m_services.SpeakText || m_services.MuteDialog)
-                std::thread([this, text = std::move(text)]() mutable {
-                    speakTask(std::move(text));
-                }).detach();
+                m_tasks->start(
+                    [this, text = std::move(text)](DoneSignal&) mutable { speakTask(std::move(text)); },
+                    "speech");
         }
     }
 }
@@ -396,19 +421,24 @@ void QuoraxApp::onVoiceTranscript(const std::string& text)
         m_chat->submit();
 }
 
-void QuoraxApp::onDesktopCommand(const DesktopCommand& cmd)
+void QuoraxApp::onDesktopCommand(DesktopCommand cmd)
 {
-    DesktopResult result;
-    if (m_services.DesktopExecute) {
-        result = m_services.DesktopExecute(cmd);
-    } else {
-        result.Action = cmd.Action;
-        result.RequestID = cmd.RequestID;
-        result.Error = "Desktop-Steuerung nicht verfügbar";
-    }
-    if (std::shared_ptr<WSClient> ws = this->ws())
-        ws->SendDesktopResult(result.Action, result.RequestID, result.Output, result.Data, result.Error,
-                              result.ExitCode);
+    DesktopExecutor execute = m_services.DesktopExecute;
+    if (!execute)
+        execute = [](const DesktopCommand& c, DoneSignal*) {
+            DesktopResult result;
+            result.Action = c.Action;
+            result.RequestID = c.RequestID;
+            result.Error = "Desktop-Steuerung nicht verfügbar";
+            return result;
+        };
+    runDesktopCommand(
+        *m_tasks, std::move(cmd),
+        [this](DesktopResult result) {
+            if (std::shared_ptr<WSClient> ws = this->ws())
+                ws->SendDesktopResult(result);
+        },
+        std::move(execute));
 }
 
 // ---- chat events ----

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "config/shared_config.h"
-#include "desktop/desktop_result.h"
+#include "core/task_runner.h"
+#include "net/desktop_protocol.h"
 #include "net/ws_client.h"
 
 #include <QObject>
@@ -26,8 +27,8 @@ struct AppServices
     // Speaks a text; returns when speaking has ended or was stopped.
     std::function<void(const std::string& text)> SpeakText;
     std::function<void()> StopTTS;
-    // Executes one desktop command of the agent.
-    std::function<DesktopResult(const DesktopCommand& command)> DesktopExecute;
+    // Executes one desktop command of the agent; a shell command ends early when cancel fires.
+    std::function<DesktopResult(const DesktopCommand& command, DoneSignal* cancel)> DesktopExecute;
     // Sets the avatar's mode: 0 idle, 1 speaking, 2 listening.
     std::function<void(int mode)> SetAvatarMode;
     // Mutes or unmutes the voice dialog while the agent answers.
@@ -36,11 +37,13 @@ struct AppServices
 
 // The application object: owns the configuration, the server client, the chat and its window, and
 // handles everything the server sends. Created once on the GUI thread; its operations may be called
-// from any thread and run their window work on the GUI thread.
+// from any thread and run their window work on the GUI thread. Its background work runs on tasks,
+// which it ends (waiting at most TaskRunner::kShutdownWait) before it goes.
 class QuoraxApp : public QObject
 {
 public:
-    QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, AppServices services = {});
+    QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, std::shared_ptr<TaskRunner> tasks,
+              AppServices services = {});
     ~QuoraxApp() override;
 
     // The start-up steps after the configuration: chat widget with history, then the first-start
@@ -52,9 +55,12 @@ public:
     void switchToDialogMode();
     void switchToTextMode();
     void toggleDebug();
-    // Orderly end: stops the client, saves the window placement and the configuration, quits the
-    // event loop. Runs once; later calls do nothing.
+    // Orderly end: stops the client and speech, saves the window placement and the configuration,
+    // quits the event loop. Runs once; later calls do nothing.
     void shutdown();
+    // After the event loop: cancels the background tasks and waits for them while the GUI thread
+    // still answers their hand-offs. False when some did not end in time.
+    bool endTasks();
 
     void openChatWindow();
     void refreshChatWindow();
@@ -76,7 +82,7 @@ private:
     void onMessage(const WSMessage& m);
     void onWakeWordResult(const std::string& text, bool detected);
     void onVoiceTranscript(const std::string& text);
-    void onDesktopCommand(const DesktopCommand& cmd);
+    void onDesktopCommand(DesktopCommand cmd);
     void speakTask(std::string text);
 
     // Chat events.
@@ -94,6 +100,7 @@ private:
 
     QApplication& m_uiApp;
     std::shared_ptr<SharedConfig> m_cfg;
+    std::shared_ptr<TaskRunner> m_tasks;
     AppServices m_services;
 
     mutable std::mutex m_wsMu;

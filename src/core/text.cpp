@@ -196,15 +196,18 @@ bool keyMatchesField(std::string_view key, std::string_view fieldName)
     return f == fieldName.size();
 }
 
+bool isSpaceChar(char32_t cp)
+{
+    return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 ||
+           (cp > 0xFF && QChar::isSpace(cp));
+}
+
 std::string trimSpace(std::string_view s)
 {
     const auto isSpaceAt = [&](std::size_t i, std::size_t& len) {
         char32_t cp;
         len = decodeUtf8(s, i, cp);
-        if (len == 0)
-            return false;
-        return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 ||
-               (cp > 0xFF && QChar::isSpace(cp));
+        return len != 0 && isSpaceChar(cp);
     };
     std::size_t begin = 0;
     std::size_t len;
@@ -245,6 +248,47 @@ std::string toLowerUnicode(std::string_view s)
         i += len;
     }
     return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view s)
+{
+    std::vector<std::string_view> words;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t len = decodeUtf8(s, i, cp);
+        const bool space = len > 0 && isSpaceChar(cp);
+        if (len == 0)
+            len = 1;
+        if (space) {
+            if (start != std::string_view::npos)
+                words.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos)
+        words.push_back(s.substr(start));
+    return words;
+}
+
+std::string joinFields(const std::vector<std::string_view>& words)
+{
+    std::string out;
+    for (std::string_view w : words) {
+        if (!out.empty())
+            out.push_back(' ');
+        out.append(w);
+    }
+    return out;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 
 } // namespace quorax

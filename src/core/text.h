@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorax {
 
@@ -33,8 +34,19 @@ std::string goQuote(std::string_view s);
 // for 'k' and the long s for 's'). fieldName must be ASCII.
 bool keyMatchesField(std::string_view key, std::string_view fieldName);
 
+// Whether the code point is ASCII or Unicode white space.
+bool isSpaceChar(char32_t cp);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trimSpace(std::string_view s);
+
+// The words of s: the runs between white space (ASCII and Unicode); invalid bytes belong to words.
+std::vector<std::string_view> splitFields(std::string_view s);
+// The words joined with one blank between them.
+std::string joinFields(const std::vector<std::string_view>& words);
+
+// Replaces every occurrence of from (not empty) by to, left to right, not looking into what was put in.
+void replaceAll(std::string& s, std::string_view from, std::string_view to);
 
 // Unicode lower case, character by character; invalid bytes become U+FFFD.
 std::string toLowerUnicode(std::string_view s);

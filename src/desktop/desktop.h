@@ -3,9 +3,9 @@
 // Desktop automation: the commands the agent sends and the primitives that carry them out.
 
 #include "core/base64.h"
+#include "core/bounded_queue.h"
 #include "core/error.h"
-#include "desktop/desktop_result.h"
-#include "net/ws_messages.h"
+#include "net/desktop_protocol.h"
 #include "platform/desktop.h"
 
 #include <cstdint>
@@ -22,8 +22,10 @@ namespace quorax {
 
 // Carries out one desktop command and describes the outcome. Never fails as a whole: every failure
 // ends up in the result's Error.
-DesktopResult DesktopExecute(const DesktopCommand& cmd);
-DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os);
+// A long command (a shell command) ends early when cancel (if given) fires.
+DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel = nullptr);
+DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os,
+                             DoneSignal* cancel = nullptr);
 
 // A command coordinate as a pixel: truncated toward zero; NaN gives 0 and values beyond the 32-bit
 // range are clamped to it.
@@ -56,7 +58,8 @@ struct ShellOutput
     std::string Output;
     std::int64_t ExitCode = 0;
 };
-ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command);
+ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command,
+                             DoneSignal* cancel = nullptr);
 
 inline constexpr std::size_t kShellOutputLimit = 8000;
 inline constexpr std::string_view kShellTruncationMarker = "\n[... abgeschnitten]";

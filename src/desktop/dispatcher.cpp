@@ -104,12 +104,12 @@ void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, Desktop
 
 } // namespace
 
-DesktopResult DesktopExecute(const DesktopCommand& cmd)
+DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel)
 {
-    return DesktopExecute(cmd, platform::nativeDesktopPlatform());
+    return DesktopExecute(cmd, platform::nativeDesktopPlatform(), cancel);
 }
 
-DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os)
+DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os, DoneSignal* cancel)
 {
     DesktopResult res;
     res.Action = cmd.Action;
@@ -171,7 +171,7 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         if (!failed(res, desktopClipboardSet(os.clipboard, cmd.Text)))
             res.Output = "Zwischenablage gesetzt";
     } else if (a == "shell_exec") {
-        ShellOutput out = desktopShellExec(os.shell, cmd.Cmd);
+        ShellOutput out = desktopShellExec(os.shell, cmd.Cmd, cancel);
         res.Output = std::move(out.Output);
         res.ExitCode = out.ExitCode;
     } else if (a == "open_app") {

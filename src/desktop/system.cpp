@@ -46,11 +46,12 @@ std::string ShellOutputCollector::finish() const
     return out;
 }
 
-ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command)
+ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command, DoneSignal* cancel)
 {
     ShellOutputCollector collector;
     ShellOutput result;
-    result.ExitCode = shell.run(command, [&](std::string_view chunk) { collector.append(chunk); });
+    result.ExitCode = shell.run(
+        command, [&](std::string_view chunk) { collector.append(chunk); }, cancel);
     result.Output = collector.finish();
     return result;
 }

@@ -20,12 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds kRequestLimit{30000};
 constexpr std::chrono::milliseconds kConnectionTestLimit{5000};
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-}
-
 } // namespace
 
 Result<QByteArray> quoraxHTTP(std::string_view method, std::string_view url, std::string_view apiKey,

@@ -10,7 +10,6 @@
 
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace quorax {
 namespace {
@@ -43,7 +42,7 @@ struct WSClient::Core
     std::function<void(const QByteArray&)> onTTSAudio;
     std::function<void(const std::string&, bool)> onWakeWordResult;
     std::function<void(const std::string&)> onVoiceTranscript;
-    std::function<void(const DesktopCommand&)> onDesktopCommand;
+    std::function<void(DesktopCommand)> onDesktopCommand;
 
     bool isStopped() const { return stoppedFlag.load(); }
     std::string token() const
@@ -163,7 +162,7 @@ private:
 
     void route(const QByteArray& text)
     {
-        const std::optional<WSMessage> msg = decodeWSMessage(std::string_view(text.constData(), text.size()));
+        std::optional<WSMessage> msg = decodeWSMessage(std::string_view(text.constData(), text.size()));
         if (!msg || msg->Type == "ping" || m_core->isStopped())
             return;
         if (msg->Type == "wakeword_result") {
@@ -173,12 +172,8 @@ private:
             if (m_core->onVoiceTranscript)
                 m_core->onVoiceTranscript(msg->Text);
         } else if (msg->Type == "desktop_command") {
-            if (m_core->onDesktopCommand) {
-                // Each command on a thread of its own: commands run side by side and finish in any order.
-                std::thread([handler = m_core->onDesktopCommand, cmd = desktopCommandFrom(*msg)] {
-                    handler(cmd);
-                }).detach();
-            }
+            if (m_core->onDesktopCommand)
+                m_core->onDesktopCommand(std::move(msg->Command));
         } else if (m_core->onMessage) {
             m_core->onMessage(*msg);
         }
@@ -287,10 +282,9 @@ void WSClient::SendStop(std::string_view agentId)
     m_core->offer(encodeStop(agentId, m_core->token()));
 }
 
-void WSClient::SendDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
-                                 std::string_view data, std::string_view error, std::int64_t exitCode)
+void WSClient::SendDesktopResult(const DesktopResult& result)
 {
-    m_core->offer(encodeDesktopResult(action, requestId, output, data, error, exitCode, m_core->token()));
+    m_core->offer(encodeDesktopResult(result, m_core->token()));
 }
 
 bool WSClient::isConnected() const

@@ -26,8 +26,8 @@ std::chrono::milliseconds reconnectDelay(int attempts);
 
 // The connection to the agent server. Keeps it up (connect, register, reconnect with a growing delay),
 // sends the program's messages through a bounded queue, and routes what the server sends to the
-// handlers. Runs on a thread of its own; the handlers are called there (desktop commands each on a
-// thread of their own) and should return quickly. Install the handlers before Start(); a handler left
+// handlers. Runs on a thread of its own; the handlers are called there and must return quickly (a
+// desktop command is handed on to run elsewhere). Install the handlers before Start(); a handler left
 // empty drops what is meant for it. A client is started once and stopped once; after Stop() it reports
 // nothing more.
 class WSClient
@@ -44,7 +44,7 @@ public:
     std::function<void(const QByteArray& audio)> OnTTSAudio;
     std::function<void(const std::string& text, bool detected)> OnWakeWordResult;
     std::function<void(const std::string& text)> OnVoiceTranscript;
-    std::function<void(const DesktopCommand& command)> OnDesktopCommand;
+    std::function<void(DesktopCommand command)> OnDesktopCommand;
 
     void Start();
     void Stop();
@@ -52,8 +52,7 @@ public:
     // Send operations: encoded on the caller's thread, queued without waiting, from any thread.
     void SendTask(std::string_view text);
     void SendStop(std::string_view agentId);
-    void SendDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
-                           std::string_view data, std::string_view error, std::int64_t exitCode);
+    void SendDesktopResult(const DesktopResult& result);
 
     bool isConnected() const;
 

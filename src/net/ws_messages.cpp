@@ -19,7 +19,7 @@ struct Field
     Member member;
 };
 
-const std::array<Field, 27> kFields{{
+const std::array<Field, 12> kFields{{
     {"type", &WSMessage::Type},
     {"message", &WSMessage::Message},
     {"event", &WSMessage::Event},
@@ -32,21 +32,34 @@ const std::array<Field, 27> kFields{{
     {"output_tokens", &WSMessage::OutputTokens},
     {"total_tokens", &WSMessage::TotalTokens},
     {"steps", &WSMessage::Steps},
-    {"action", &WSMessage::Action},
-    {"request_id", &WSMessage::RequestID},
-    {"x", &WSMessage::X},
-    {"y", &WSMessage::Y},
-    {"x2", &WSMessage::X2},
-    {"y2", &WSMessage::Y2},
-    {"button", &WSMessage::Button},
-    {"key", &WSMessage::Key},
-    {"cmd", &WSMessage::Cmd},
-    {"url", &WSMessage::URL},
-    {"amount", &WSMessage::Amount},
-    {"direction", &WSMessage::Direction},
-    {"width", &WSMessage::Width},
-    {"height", &WSMessage::Height},
-    {"window_id", &WSMessage::WindowID},
+}};
+
+using CommandMember =
+    std::variant<std::string DesktopCommand::*, std::int64_t DesktopCommand::*, double DesktopCommand::*>;
+
+struct CommandField
+{
+    const char* key;
+    CommandMember member;
+};
+
+const std::array<CommandField, 16> kCommandFields{{
+    {"action", &DesktopCommand::Action},
+    {"request_id", &DesktopCommand::RequestID},
+    {"x", &DesktopCommand::X},
+    {"y", &DesktopCommand::Y},
+    {"x2", &DesktopCommand::X2},
+    {"y2", &DesktopCommand::Y2},
+    {"button", &DesktopCommand::Button},
+    {"text", &DesktopCommand::Text},
+    {"key", &DesktopCommand::Key},
+    {"cmd", &DesktopCommand::Cmd},
+    {"url", &DesktopCommand::URL},
+    {"amount", &DesktopCommand::Amount},
+    {"direction", &DesktopCommand::Direction},
+    {"width", &DesktopCommand::Width},
+    {"height", &DesktopCommand::Height},
+    {"window_id", &DesktopCommand::WindowID},
 }};
 
 bool startsWith(std::string_view s, std::string_view prefix)
@@ -63,21 +76,20 @@ std::optional<WSMessage> decodeWSMessage(std::string_view text)
         return std::nullopt;
     WSMessage msg;
     for (const auto& [key, value] : doc.items()) {
-        const Field* f = findFieldByKey(kFields, key);
-        if (!f)
-            continue;
-        const ReadStatus status =
-            std::visit([&](auto member) { return readJsonValue(value, msg.*member); }, f->member);
-        if (status == ReadStatus::WrongType)
-            return std::nullopt;
+        if (const Field* f = findFieldByKey(kFields, key)) {
+            const ReadStatus status =
+                std::visit([&](auto member) { return readJsonValue(value, msg.*member); }, f->member);
+            if (status == ReadStatus::WrongType)
+                return std::nullopt;
+        }
+        if (const CommandField* f = findFieldByKey(kCommandFields, key)) {
+            const ReadStatus status =
+                std::visit([&](auto member) { return readJsonValue(value, msg.Command.*member); }, f->member);
+            if (status == ReadStatus::WrongType)
+                return std::nullopt;
+        }
     }
     return msg;
-}
-
-DesktopCommand desktopCommandFrom(const WSMessage& m)
-{
-    return DesktopCommand{m.Action, m.RequestID, m.X,   m.Y,      m.X2,        m.Y2,    m.Button, m.Text,
-                          m.Key,    m.Cmd,       m.URL, m.Amount, m.Direction, m.Width, m.Height, m.WindowID};
 }
 
 std::string encodeRegister(std::string_view token)
@@ -110,21 +122,19 @@ std::string encodeStop(std::string_view agentId, std::string_view token)
     return out;
 }
 
-std::string encodeDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
-                                std::string_view data, std::string_view error, std::int64_t exitCode,
-                                std::string_view token)
+std::string encodeDesktopResult(const DesktopResult& r, std::string_view token)
 {
     std::string out;
-    out.reserve(action.size() + requestId.size() + output.size() + data.size() + error.size() + token.size() +
-                128);
+    out.reserve(r.Action.size() + r.RequestID.size() + r.Output.size() + r.Data.size() + r.Error.size() +
+                token.size() + 128);
     JsonWriter w(out);
     w.beginObject();
-    w.key("action").string(action);
-    w.key("data").string(data);
-    w.key("error").string(error);
-    w.key("exit_code").integer(exitCode);
-    w.key("output").string(output);
-    w.key("request_id").string(requestId);
+    w.key("action").string(r.Action);
+    w.key("data").string(r.Data);
+    w.key("error").string(r.Error);
+    w.key("exit_code").integer(r.ExitCode);
+    w.key("output").string(r.Output);
+    w.key("request_id").string(r.RequestID);
     w.key("token").string(token);
     w.key("type").string("desktop_result");
     w.endObject();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/desktop_protocol.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,46 +24,10 @@ struct WSMessage
     std::int64_t OutputTokens = 0;
     std::int64_t TotalTokens = 0;
     std::int64_t Steps = 0;
-    std::string Action;
-    std::string RequestID;
-    double X = 0;
-    double Y = 0;
-    double X2 = 0;
-    double Y2 = 0;
-    std::string Button;
-    std::string Key;
-    std::string Cmd;
-    std::string URL;
-    std::int64_t Amount = 0;
-    std::string Direction;
-    std::int64_t Width = 0;
-    std::int64_t Height = 0;
-    std::string WindowID;
+    // The command of a "desktop_command" message (its "text" is also Text above).
+    DesktopCommand Command;
 
     bool operator==(const WSMessage&) const = default;
-};
-
-// A desktop command of the agent, built from a "desktop_command" message.
-struct DesktopCommand
-{
-    std::string Action;
-    std::string RequestID;
-    double X = 0;
-    double Y = 0;
-    double X2 = 0;
-    double Y2 = 0;
-    std::string Button;
-    std::string Text;
-    std::string Key;
-    std::string Cmd;
-    std::string URL;
-    std::int64_t Amount = 0;
-    std::string Direction;
-    std::int64_t Width = 0;
-    std::int64_t Height = 0;
-    std::string WindowID;
-
-    bool operator==(const DesktopCommand&) const = default;
 };
 
 // Decodes one inbound text message. Keys match without regard to letter case, unknown keys are
@@ -69,15 +35,10 @@ struct DesktopCommand
 // value of the wrong type.
 std::optional<WSMessage> decodeWSMessage(std::string_view text);
 
-DesktopCommand desktopCommandFrom(const WSMessage& msg);
-
-// Outbound messages: compact JSON, keys in alphabetical order, every value a string except exit_code.
+// Outbound messages: compact JSON, keys in alphabetical order, every value a string.
 std::string encodeRegister(std::string_view token);
 std::string encodeTask(std::string_view text, std::string_view token);
 std::string encodeStop(std::string_view agentId, std::string_view token);
-std::string encodeDesktopResult(std::string_view action, std::string_view requestId, std::string_view output,
-                                std::string_view data, std::string_view error, std::int64_t exitCode,
-                                std::string_view token);
 
 // The WebSocket address for what the user typed: trimmed, "wss://" in front when no scheme is given,
 // "/ws" behind when there is no path.

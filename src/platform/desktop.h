@@ -5,6 +5,7 @@
 // small interface; the rules above them (validation, defaults, result texts, record order, pauses)
 // live once in src/desktop/.
 
+#include "core/bounded_queue.h"
 #include "core/error.h"
 
 #include <chrono>
@@ -163,9 +164,10 @@ class Shell
 public:
     virtual ~Shell() = default;
     // Runs command through the system's command interpreter with the null device as input and waits
-    // for it. Standard output and error reach sink in the order written. Returns the exit code.
-    virtual std::int64_t run(const std::string& command,
-                             const std::function<void(std::string_view)>& sink) = 0;
+    // for it. Standard output and error reach sink in the order written. Returns the exit code. When
+    // cancel (if given) fires, the command and what it started are ended.
+    virtual std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                             DoneSignal* cancel) = 0;
     // Opens a program, document, folder or URL the way the desktop does.
     virtual Error open(const std::string& target) = 0;
     // Whether a program of this name can be started.

@@ -26,18 +26,6 @@ bool tagIs(const std::uint8_t* p, const char* tag)
 
 } // namespace
 
-std::vector<std::string> localSynthArgs(const std::string& voice, const std::string& text)
-{
-    return {kLocalSynthProgram,
-            "-v",
-            voice.empty() ? kLocalDefaultVoice : voice,
-            "-s",
-            std::to_string(kLocalSynthWordsPerMinute),
-            "--stdout",
-            "--",
-            text};
-}
-
 std::vector<std::uint8_t> WavStreamReader::feed(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::uint8_t> samples;

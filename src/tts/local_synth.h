@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tts/speech_player.h"
+#include "audio/speech_player.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,19 +10,6 @@
 #include <vector>
 
 namespace quorax {
-
-// The local speech synthesiser: espeak-ng, started without a shell, writing WAV to its standard
-// output.
-inline constexpr const char* kLocalSynthProgram = "espeak-ng";
-// The voice used when none is chosen: German.
-inline constexpr const char* kLocalDefaultVoice = "de";
-// Words per minute: a little faster than the synthesiser's default of 175, like rate 1 of the
-// Windows voices.
-inline constexpr int kLocalSynthWordsPerMinute = 190;
-
-// The arguments that speak text with the voice; the text follows "--", so that a text beginning with
-// "-" is never read as an option.
-std::vector<std::string> localSynthArgs(const std::string& voice, const std::string& text);
 
 // Reads a WAV stream as it arrives: the header first, then the sample bytes. Accepts 16-bit PCM only;
 // a data size of "unknown" (as written by a synthesiser that streams) is read to the end.

@@ -7,13 +7,8 @@
 #include "core/text.h"
 #include "net/http_api.h"
 #include "platform/process.h"
-#ifdef _WIN32
-#include "platform/windows/system_speech_windows.h"
-#endif
+#include "platform/system_speech.h"
 #include "tts/local_synth.h"
-
-#include <QChar>
-#include <QStandardPaths>
 
 #include <mpg123.h>
 
@@ -75,54 +70,6 @@ void removePlayback(TTSState& st, const std::shared_ptr<DoneSignal>& stop)
 {
     std::lock_guard lock(st.ttsMu);
     std::erase(st.ttsPlaybacks, stop);
-}
-
-bool isSpaceChar(char32_t cp)
-{
-    return cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0 ||
-           (cp > 0xFF && QChar::isSpace(cp));
-}
-
-// The words of s: the runs between (Unicode) white space.
-std::vector<std::string_view> fields(std::string_view s)
-{
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        std::size_t len = decodeUtf8(s, i, cp);
-        const bool space = len > 0 && isSpaceChar(cp);
-        if (len == 0)
-            len = 1;
-        if (space) {
-            if (start != std::string_view::npos)
-                words.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos)
-        words.push_back(s.substr(start));
-    return words;
-}
-
-std::string joinFields(const std::vector<std::string_view>& words)
-{
-    std::string out;
-    for (std::string_view w : words) {
-        if (!out.empty())
-            out.push_back(' ');
-        out.append(w);
-    }
-    return out;
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
 }
 
 // Decodes MP3 with libmpg123's feed interface at the file's own rate and channel count, and plays it.
@@ -206,20 +153,11 @@ enum class LocalUse
     Sample, // a voice test: not stopped by StopTTS
 };
 
-#ifdef _WIN32
-// Speaks text with a system voice. PowerShell speaks through the system's own sound output and picks
-// the default voice itself when the named one is missing, so this always counts as spoken.
-bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
+// Speaks text with a system voice that speaks by itself; it picks the default voice itself when the
+// named one is missing, so this always counts as spoken.
+bool waitForSelfSpeaking(const std::shared_ptr<platform::ChildProcess>& child, LocalUse use)
 {
     TTSState& st = state();
-    Result<std::shared_ptr<platform::ChildProcess>> started = use == LocalUse::Sample
-                                                                  ? platform::startSystemTestVoice(voice)
-                                                                  : platform::startSystemSpeech(text, voice);
-    if (!started) {
-        logf("[tts] %s", started.error().text().c_str());
-        return true;
-    }
-    std::shared_ptr<platform::ChildProcess> child = *started;
     if (use == LocalUse::Answer) {
         std::lock_guard lock(st.ttsMu);
         // A stop that came while the server was asked also holds for the local voice.
@@ -236,21 +174,21 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
     }
     return true;
 }
-#else
-// Speaks text with the local synthesiser, streaming its audio while it is made. False when the
-// synthesiser ended without any audio (it does not know the voice) and no stop intervened.
+
+// Speaks text with the local synthesiser. One that hands over its audio is streamed to the speaker
+// while it is made. False when the synthesiser ended without any audio (it does not know the voice)
+// and no stop intervened.
 bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
 {
     TTSState& st = state();
-    const std::vector<std::string> argv = localSynthArgs(voice, text);
-    Result<std::shared_ptr<platform::ChildProcess>> started =
-        platform::ChildProcess::start(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()),
-                                      platform::ChildProcess::Output::Capture);
+    Result<platform::LocalSpeech> started = platform::startLocalSpeech(text, voice, use == LocalUse::Sample);
     if (!started) {
         logf("[tts] %s", started.error().text().c_str());
         return true;
     }
-    std::shared_ptr<platform::ChildProcess> child = *started;
+    std::shared_ptr<platform::ChildProcess> child = started->process;
+    if (!started->wavOutput)
+        return waitForSelfSpeaking(child, use);
     auto stop = std::make_shared<DoneSignal>();
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     std::string speakerID;
@@ -296,7 +234,6 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
         removePlayback(st, stop);
     return spoke || stop->fired();
 }
-#endif
 
 // A voice the synthesiser does not know falls back to its default voice.
 void speakLocally(const std::string& text, const std::string& voice, LocalUse use)
@@ -379,7 +316,7 @@ std::string stripMarkdownForTTS(std::string_view text)
     replaceAll(t, "\n- ", " ");
     replaceAll(t, "\n• ", " ");
     // 6. Links, and white space.
-    std::vector<std::string_view> words = fields(t);
+    std::vector<std::string_view> words = splitFields(t);
     std::erase_if(words,
                   [](std::string_view w) { return w.starts_with("http://") || w.starts_with("https://"); });
     return trimSpace(joinFields(words));
@@ -410,7 +347,7 @@ std::string localSpeechText(std::string_view text)
     std::string s(text);
     std::replace(s.begin(), s.end(), '\'', ' ');
     std::replace(s.begin(), s.end(), '\n', ' ');
-    return joinFields(fields(s));
+    return joinFields(splitFields(s));
 }
 
 std::string localVoiceName(std::string_view voice)
@@ -548,47 +485,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
     return {labels, names};
 }
 
-#ifdef _WIN32
 std::vector<std::string> ListTTSVoices()
 {
-    return platform::listSystemVoices();
+    return platform::listLocalVoices();
 }
-#else
-std::vector<std::string> ListTTSVoices()
-{
-    using namespace std::chrono_literals;
-    const Result<platform::ProcessRun> run =
-        platform::runProcess(kLocalSynthProgram, {"--voices"}, 10s, std::size_t(1) << 20);
-    if (!run || run->timedOut || run->endedBySignal || run->exitCode != 0 || run->output.empty())
-        return {};
-    const std::string* out = &run->output;
-    // Voices of the MBROLA family need the separate mbrola program and its voice data.
-    const bool mbrola = !QStandardPaths::findExecutable(QStringLiteral("mbrola")).isEmpty();
-    std::vector<std::string> german, others;
-    bool header = true;
-    std::size_t start = 0;
-    while (start < out->size()) {
-        std::size_t end = out->find('\n', start);
-        if (end == std::string::npos)
-            end = out->size();
-        const std::string_view line(out->data() + start, end - start);
-        start = end + 1;
-        if (header) { // "Pty Language Age/Gender VoiceName File Other Languages"
-            header = false;
-            continue;
-        }
-        const std::vector<std::string_view> cols = fields(line);
-        if (cols.size() < 5)
-            continue;
-        const std::string_view language = cols[1], name = cols[3], file = cols[4];
-        if (!mbrola && file.starts_with("mb/"))
-            continue;
-        (language == "de" || language.starts_with("de-") ? german : others).emplace_back(name);
-    }
-    german.insert(german.end(), others.begin(), others.end());
-    return german;
-}
-#endif
 
 void PlayTestVoice(const std::string& voice)
 {

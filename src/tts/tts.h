@@ -4,9 +4,9 @@
 // synthesiser (espeak-ng), lists voices, plays the test sounds and stops speech. One state per
 // process; every operation may be called from any thread, the blocking ones from background threads.
 
+#include "audio/speech_player.h"
+#include "audio/wav.h"
 #include "core/error.h"
-#include "tts/speech_player.h"
-#include "voice/wav.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "audio/audio.h"
+#include "audio/wav.h"
 #include "config/shared_config.h"
+#include "core/bounded_queue.h"
 #include "core/error.h"
-#include "voice/audio.h"
-#include "voice/bounded_queue.h"
-#include "voice/wav.h"
 
 #include <cstdint>
 #include <functional>

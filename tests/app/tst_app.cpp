@@ -68,7 +68,7 @@ class TstApp : public QObject
             std::lock_guard lock(m_spokenMu);
             m_spoken.push_back(text);
         };
-        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, services);
+        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();
     }
 

@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "desktop/desktop.h"
+#include "net/ws_messages.h"
 #include "platform/fake/fake_desktop.h"
 
 #include <QImage>
@@ -24,7 +25,7 @@ DesktopCommand commandFrom(const char* json)
     std::optional<WSMessage> msg = decodeWSMessage(text);
     if (!msg)
         qFatal("bad test command: %s", json);
-    return desktopCommandFrom(*msg);
+    return msg->Command;
 }
 
 QStringList toList(const std::vector<std::string>& v)

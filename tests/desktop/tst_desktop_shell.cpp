@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(out.Output, std::string("a\xff"
                                          "b"));
         // The message encoder turns the stray byte into U+FFFD on the way out.
-        QVERIFY(encodeDesktopResult("shell_exec", "r", out.Output, "", "", 0, "t").find("a\\ufffdb") !=
+        QVERIFY(encodeDesktopResult({"shell_exec", "r", out.Output, "", "", 0}, "t").find("a\\ufffdb") !=
                 std::string::npos);
     }
 

@@ -1,4 +1,5 @@
 #include "core/timing.h"
+#include "desktop/command_runner.h"
 #include "desktop/desktop.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QtTest>
 
@@ -466,12 +468,14 @@ private slots:
         const QString url = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
 
         setTimeScaleForTesting(0.01); // shortens the server's scripted run and the input pauses
+        TaskRunner tasks;
         WSClient client(test::configFor(url, "dev-key"));
+        const auto endTasks = qScopeGuard([&] { tasks.shutdown(); });
         test::Recorder rec;
         rec.install(client);
-        client.OnDesktopCommand = [&client](const DesktopCommand& cmd) {
-            const DesktopResult r = DesktopExecute(cmd);
-            client.SendDesktopResult(r.Action, r.RequestID, r.Output, r.Data, r.Error, r.ExitCode);
+        client.OnDesktopCommand = [&client, &tasks](DesktopCommand cmd) {
+            runDesktopCommand(tasks, std::move(cmd),
+                              [&client](DesktopResult r) { client.SendDesktopResult(r); });
         };
         client.Start();
         QTRY_VERIFY_WITH_TIMEOUT(rec.messageCount() >= 1, 10000);

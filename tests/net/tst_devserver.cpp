@@ -127,10 +127,10 @@ private slots:
                 seen.push_back(cmd);
             }
             if (cmd.Action == "shell_exec")
-                client.SendDesktopResult(cmd.Action, cmd.RequestID, "hallo aus der Shell\n", "", "", 3);
+                client.SendDesktopResult({cmd.Action, cmd.RequestID, "hallo aus der Shell\n", "", "", 3});
             else
-                client.SendDesktopResult(cmd.Action, cmd.RequestID, "", "", "Fenster nicht gefunden: Rechner",
-                                         0);
+                client.SendDesktopResult(
+                    {cmd.Action, cmd.RequestID, "", "", "Fenster nicht gefunden: Rechner", 0});
         };
         client.Start();
         QTRY_VERIFY(rec.messageCount() >= 1);

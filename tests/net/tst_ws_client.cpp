@@ -1,9 +1,11 @@
+#include "core/task_runner.h"
 #include "core/timing.h"
 #include "net/websocket.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -53,8 +55,8 @@ private slots:
         cfg->update([](Config& c) { c.APIKey = "neu"; });
         client.SendTask("Wie spät ist es? <jetzt>");
         client.SendStop("");
-        client.SendDesktopResult("screenshot", "req-7", "", "iVBOR", "", 0);
-        client.SendDesktopResult("shell", "req-8", "a\nb", "", "fehlgeschlagen", 2);
+        client.SendDesktopResult({"screenshot", "req-7", "", "iVBOR", "", 0});
+        client.SendDesktopResult({"shell", "req-8", "a\nb", "", "fehlgeschlagen", 2});
         QTRY_COMPARE(server.texts.size(), 5);
         QCOMPARE(
             server.texts[1],
@@ -197,10 +199,15 @@ private slots:
     {
         WsTestServer server;
         QVERIFY(server.listen());
+        // The client hands each command on at once; the program runs them as tasks side by side.
+        TaskRunner tasks;
         WSClient client(configFor(server.url()));
-        client.OnDesktopCommand = [&client](const DesktopCommand& cmd) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(cmd.X)));
-            client.SendDesktopResult(cmd.Action, cmd.RequestID, "fertig", "", "", 0);
+        const auto endTasks = qScopeGuard([&] { tasks.shutdown(); });
+        client.OnDesktopCommand = [&client, &tasks](DesktopCommand cmd) {
+            tasks.start([&client, cmd](DoneSignal&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(cmd.X)));
+                client.SendDesktopResult({cmd.Action, cmd.RequestID, "fertig", "", "", 0});
+            });
         };
         client.Start();
         QTRY_COMPARE(server.texts.size(), 1);

@@ -31,7 +31,7 @@ private slots:
         QCOMPARE(
             q(encodeStop("a1", "key")),
             QByteArray("{\"action\":\"stop\",\"agent_id\":\"a1\",\"token\":\"key\",\"type\":\"control\"}"));
-        QCOMPARE(q(encodeDesktopResult("shell", "r-1", "out", "", "", -3, "key")),
+        QCOMPARE(q(encodeDesktopResult({"shell", "r-1", "out", "", "", -3}, "key")),
                  QByteArray(
                      "{\"action\":\"shell\",\"data\":\"\",\"error\":\"\",\"exit_code\":-3,\"output\":\"out\","
                      "\"request_id\":\"r-1\",\"token\":\"key\",\"type\":\"desktop_result\"}"));
@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(msg->DurationMs, 50);
         QCOMPARE(msg->Steps, 4);
         QVERIFY(msg->Intermediate);
-        const DesktopCommand cmd = desktopCommandFrom(*msg);
+        const DesktopCommand& cmd = msg->Command;
         const DesktopCommand expected{"drag",   "r9", 10.75, -2, 300,  0,   "right", "ä",
                                       "ctrl+c", "ls", "u",   -4, "up", 640, 480,     "0x1"};
         QVERIFY(cmd == expected);

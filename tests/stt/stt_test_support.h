@@ -4,10 +4,10 @@
 // temporary folder point into one fresh directory, the stand-in programs are linked in on demand and
 // steered through a control file, and the recogniser's process-wide state is reset afterwards.
 
+#include "audio/wav.h"
 #include "core/timing.h"
 #include "platform/app_dir.h"
 #include "stt/stt_local.h"
-#include "voice/wav.h"
 
 #include <QDir>
 #include <QElapsedTimer>

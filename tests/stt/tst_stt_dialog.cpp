@@ -4,8 +4,8 @@
 #include "stt/download_sources.h"
 #include "stt/stt_download.h"
 #include "stt/stt_test_support.h"
-#include "stt/whisper_download_dialog.h"
 #include "support/tls_fixture.h"
+#include "ui/whisper_download_dialog.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // A recording stand-in for the speaker: keeps every stream of speech with its format and samples. While
 // held, a stream's write() and finish() wait until the hold is released or the stream is stopped, which
 // stands for audio that takes its time to be heard.
-#include "tts/speech_player.h"
-#include "voice/wav.h"
+#include "audio/speech_player.h"
+#include "audio/wav.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 
 // Measuring sound in tests: level and the strength of one frequency (Goertzel) over a stretch of
 // 16-bit PCM.
-#include "voice/wav.h"
+#include "audio/wav.h"
 
 #include <cmath>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // recorded with parec and measured.
 #include "speech_mp3.h"
 #include "support/http_test_server.h"
+#include "support/pulse_server.h"
 #include "tone_analysis.h"
-#include "voice/pulse_server.h"
 
 #include "core/timing.h"
 #include "tts/tts.h"

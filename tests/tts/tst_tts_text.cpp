@@ -1,5 +1,6 @@
 // The text rules of speech output: voice identifiers, Markdown removal, the length cut, the local
 // synthesiser's text and arguments, the WAV stream reader and the test tone. No sound, no processes.
+#include "platform/linux/espeak.h"
 #include "tone_analysis.h"
 #include "tts/local_synth.h"
 #include "tts/tts.h"
@@ -202,10 +203,10 @@ private slots:
         QCOMPARE(localVoiceName(""), std::string());
 
         // The text is one argument after "--": a text that looks like an option is spoken.
-        const std::vector<std::string> args = localSynthArgs("", "-v xx $(rm -rf ~)");
+        const std::vector<std::string> args = platform::espeakArgs("", "-v xx $(rm -rf ~)");
         QCOMPARE(args, (std::vector<std::string>{"espeak-ng", "-v", "de", "-s", "190", "--stdout", "--",
                                                  "-v xx $(rm -rf ~)"}));
-        QCOMPARE(localSynthArgs("German", "x")[2], std::string("German"));
+        QCOMPARE(platform::espeakArgs("German", "x")[2], std::string("German"));
     }
 
     // The header may arrive in pieces of any size, chunks before "data" are skipped, and only whole

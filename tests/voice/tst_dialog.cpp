@@ -2,9 +2,9 @@
 // with a real capture device (SDL's disk driver).
 #include "core/text.h"
 #include "core/timing.h"
+#include "support/audio_test_support.h"
 #include "support/test_env.h"
 #include "voice/dialog.h"
-#include "voice_test_support.h"
 
 #include <QTest>
 

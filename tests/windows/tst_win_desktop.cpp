@@ -278,19 +278,19 @@ WIN_TEST(cmdExitCodesAndOutput)
     WinShell shell;
     std::string out;
     const auto sink = [&](std::string_view s) { out.append(s); };
-    CHECK_EQ(shell.run("echo hallo", sink), std::int64_t(0));
+    CHECK_EQ(shell.run("echo hallo", sink, nullptr), std::int64_t(0));
     CHECK_EQ(out, std::string("hallo\r\n"));
     out.clear();
-    CHECK_EQ(shell.run("exit 3", sink), std::int64_t(3));
+    CHECK_EQ(shell.run("exit 3", sink, nullptr), std::int64_t(3));
     CHECK_EQ(out, std::string());
     out.clear();
-    CHECK_EQ(shell.run("echo a b \"c d\" & echo fehler 1>&2", sink), std::int64_t(0));
+    CHECK_EQ(shell.run("echo a b \"c d\" & echo fehler 1>&2", sink, nullptr), std::int64_t(0));
     // Quotes reach cmd.exe as typed.
     CHECK(out.find("a b \"c d\" \r\n") != std::string::npos);
     CHECK(out.find("fehler") != std::string::npos);
     out.clear();
     // Input is the null device: a command that reads gets end of input at once.
-    CHECK_EQ(shell.run("more", sink), std::int64_t(0));
+    CHECK_EQ(shell.run("more", sink, nullptr), std::int64_t(0));
 }
 
 WIN_TEST(shellOpenOfAMissingFile)

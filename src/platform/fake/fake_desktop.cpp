@@ -151,7 +151,8 @@ void FakeDesktop::postClose(WindowHandle window)
     record(strformat("postClose(%llu)", static_cast<unsigned long long>(window)));
 }
 
-std::int64_t FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink)
+std::int64_t FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                              DoneSignal*)
 {
     record("run(" + command + ")");
     const auto it = shellRuns.find(command);

@@ -78,7 +78,8 @@ public:
     void setForeground(WindowHandle window) override;
     void postClose(WindowHandle window) override;
     // Shell
-    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink) override;
+    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                     DoneSignal* cancel) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
 

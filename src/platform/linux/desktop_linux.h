@@ -56,7 +56,8 @@ public:
 class PosixShell : public Shell
 {
 public:
-    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink) override;
+    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                     DoneSignal* cancel) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
 };

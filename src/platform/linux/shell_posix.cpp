@@ -108,7 +108,8 @@ Error openFailed(int code, const std::string& target)
 
 } // namespace
 
-std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink)
+std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                             DoneSignal* cancel)
 {
     Result<std::shared_ptr<ChildProcess>> started =
         ChildProcess::start("/bin/sh", {"-c", command}, ChildProcess::Output::CaptureWithErrors);
@@ -117,12 +118,18 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
         return 127;
     }
     const std::shared_ptr<ChildProcess> child = *started;
+    // A cancel kills the command's process group; its output then reaches its end.
+    const int listener = cancel ? cancel->subscribe([child] { child->kill(); }) : 0;
+    if (cancel && listener == 0)
+        child->kill();
     char buf[65536];
     while (const std::size_t n = child->readOutput(buf, sizeof buf))
         sink(std::string_view(buf, n));
     // No time limit: the command runs until it ends.
     while (!child->waitForExit(std::chrono::hours(1))) {
     }
+    if (listener)
+        cancel->unsubscribe(listener);
     return child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
 }
 

@@ -223,7 +223,8 @@ void WinWindows::postClose(WindowHandle window)
 
 // ---- cmd.exe and the shell ----
 
-std::int64_t WinShell::run(const std::string& command, const std::function<void(std::string_view)>& sink)
+std::int64_t WinShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                           DoneSignal* cancel)
 {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -256,12 +257,19 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
         sink(winFormat("cmd.exe konnte nicht gestartet werden (Fehler %lu)", startError));
         return 1;
     }
+    // A cancel ends cmd.exe; its output pipe then reaches its end.
+    HANDLE process = pi.hProcess;
+    const int listener = cancel ? cancel->subscribe([process] { TerminateProcess(process, 1); }) : 0;
+    if (cancel && listener == 0)
+        TerminateProcess(process, 1);
     char buf[65536];
     DWORD n = 0;
     while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
         sink(std::string_view(buf, n));
     CloseHandle(readEnd);
     WaitForSingleObject(pi.hProcess, INFINITE);
+    if (listener)
+        cancel->unsubscribe(listener);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);

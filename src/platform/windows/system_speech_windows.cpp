@@ -1,6 +1,7 @@
 #include "platform/windows/system_speech_windows.h"
 
 #include "platform/files.h"
+#include "platform/system_speech.h"
 #include "platform/windows/win_scripts.h"
 
 namespace quorax::platform {
@@ -74,6 +75,27 @@ Result<std::string> recogniseWithSystem(const std::filesystem::path& wav, std::c
     if (run->timedOut)
         return Error("SAPI Timeout (>10s)");
     return trimmed(run->output);
+}
+
+// The system voices speak through the system's own sound output and pick the default voice
+// themselves when the named one is missing.
+Result<LocalSpeech> startLocalSpeech(const std::string& text, const std::string& voiceName, bool sample)
+{
+    Result<std::shared_ptr<ChildProcess>> started =
+        sample ? startSystemTestVoice(voiceName) : startSystemSpeech(text, voiceName);
+    if (!started)
+        return started.error();
+    return LocalSpeech{*started, false};
+}
+
+std::vector<std::string> listLocalVoices()
+{
+    return listSystemVoices();
+}
+
+bool hasSystemRecogniser()
+{
+    return true;
 }
 
 } // namespace quorax::platform

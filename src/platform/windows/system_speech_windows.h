@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "platform/process.h"
+#include "platform/system_speech.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,9 +22,7 @@ Result<std::shared_ptr<ChildProcess>> startSystemSpeech(const std::string& text,
 Result<std::shared_ptr<ChildProcess>> startSystemTestVoice(const std::string& voiceName);
 // The installed voices' names; empty when they cannot be listed.
 std::vector<std::string> listSystemVoices();
-// The phrase recognised in the WAV file, trimmed; "SAPI Timeout (>10s)" after the limit.
-Result<std::string> recogniseWithSystem(const std::filesystem::path& wav,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+// recogniseWithSystem (platform/system_speech.h) answers "SAPI Timeout (>10s)" after its limit.
 
 // The arguments of powershell.exe for a script.
 std::vector<std::string> powerShellArgs(const std::string& script);

@@ -1,4 +1,4 @@
-#include "voice/wav.h"
+#include "audio/wav.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "stt/whisper_download_dialog.h"
+#include "ui/whisper_download_dialog.h"
 
 #include "core/gui_thread.h"
 #include "stt/stt_download.h"

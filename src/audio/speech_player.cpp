@@ -1,8 +1,9 @@
-#include "tts/speech_player.h"
+#include "audio/speech_player.h"
 
+#include "audio/audio.h"
+#include "audio/devices.h"
 #include "core/log.h"
 #include "core/timing.h"
-#include "voice/audio.h"
 
 #include <SDL.h>
 
@@ -136,15 +137,7 @@ public:
             logf("[tts] Audio-Umwandlung nicht möglich: %s", SDL_GetError());
             return nullptr;
         }
-        std::string name;
-        if (!speakerID.empty()) {
-            const int count = SDL_GetNumAudioDevices(0);
-            for (int i = 0; i < count && name.empty(); ++i) {
-                const char* n = SDL_GetAudioDeviceName(i, 0);
-                if (n && deviceIDHex(reinterpret_cast<const std::uint8_t*>(n), std::strlen(n)) == speakerID)
-                    name = n;
-            }
-        }
+        const std::string name = audioDeviceName(DeviceKind::Playback, speakerID);
         SDL_AudioSpec want{};
         want.freq = kPlaybackRate;
         want.format = AUDIO_S16LSB;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voice/wav.h"
+#include "audio/wav.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

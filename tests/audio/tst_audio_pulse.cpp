@@ -1,10 +1,10 @@
 // The audio manager and the dialog controller against a real PulseAudio server: a null sink as the
 // speaker and pipe sources as microphones.
-#include "pulse_server.h"
+#include "audio/audio.h"
+#include "support/audio_test_support.h"
+#include "support/pulse_server.h"
 #include "support/test_env.h"
-#include "voice/audio.h"
 #include "voice/dialog.h"
-#include "voice_test_support.h"
 
 #include "core/timing.h"
 

@@ -1,4 +1,4 @@
-#include "voice/audio.h"
+#include "audio/audio.h"
 
 #include "core/log.h"
 #include "core/timing.h"
@@ -33,42 +33,7 @@ Error sdlError()
     return Error(text && *text ? text : "SDL-Audiofehler");
 }
 
-std::string nameID(const std::string& name)
-{
-    return deviceIDHex(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-}
-
-// At most 256 bytes, not cutting a UTF-8 sequence.
-std::string listedName(const char* raw)
-{
-    std::string name(raw);
-    if (name.size() > 256) {
-        std::size_t cut = 256;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
-    return name;
-}
-
 } // namespace
-
-std::string deviceIDHex(const std::uint8_t* raw, std::size_t size)
-{
-    std::size_t used = size;
-    while (used > 1 && raw[used - 1] == 0)
-        --used;
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * std::max<std::size_t>(used, 1));
-    if (used == 0) // nothing at all: one zero byte
-        return "00";
-    for (std::size_t i = 0; i < used; ++i) {
-        hex.push_back(digits[raw[i] >> 4]);
-        hex.push_back(digits[raw[i] & 0x0F]);
-    }
-    return hex;
-}
 
 double frameLevel(const std::uint8_t* data, std::size_t size)
 {
@@ -146,20 +111,7 @@ void AudioManager::SetOnMicData(MicDataConsumer consumer)
 
 std::vector<AudioDevice> AudioManager::listDevices(DeviceKind kind) const
 {
-    const int capture = kind == DeviceKind::Capture ? 1 : 0;
-    const int count = SDL_GetNumAudioDevices(capture);
-    if (count < 0)
-        return {};
-    std::vector<AudioDevice> list;
-    list.push_back({"", "Standard"});
-    for (int i = 0; i < count; ++i) {
-        const char* name = SDL_GetAudioDeviceName(i, capture);
-        if (!name)
-            continue;
-        const std::string full(name);
-        list.push_back({nameID(full), listedName(name)});
-    }
-    return list;
+    return listAudioDevices(kind);
 }
 
 std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chosenID, Error& err)
@@ -181,17 +133,9 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
         want.userdata = m_playback.get();
     }
 
-    std::string name;
-    if (!chosenID.empty()) {
-        const int count = SDL_GetNumAudioDevices(capture ? 1 : 0);
-        for (int i = 0; i < count && name.empty(); ++i) {
-            const char* n = SDL_GetAudioDeviceName(i, capture ? 1 : 0);
-            if (n && nameID(n) == chosenID)
-                name = n;
-        }
-        if (name.empty())
-            logf("[audio] Gewähltes Gerät nicht vorhanden – Standardgerät wird benutzt");
-    }
+    const std::string name = audioDeviceName(kind, chosenID);
+    if (!chosenID.empty() && name.empty())
+        logf("[audio] Gewähltes Gerät nicht vorhanden – Standardgerät wird benutzt");
 
     SDL_AudioSpec have{};
     const SDL_AudioDeviceID dev =

@@ -5,9 +5,9 @@
 // paced writer that delivers 10 ms of audio every 10 ms and never stops while the server runs:
 // queued speech first, otherwise a constant background level. Torn down on every path; the server
 // also dies with the test process.
+#include "audio/wav.h"
 #include "core/text.h"
-#include "voice/wav.h"
-#include "voice_test_support.h"
+#include "support/audio_test_support.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "audio/devices.h"
+#include "audio/wav.h"
+#include "core/bounded_queue.h"
 #include "core/error.h"
-#include "voice/bounded_queue.h"
-#include "voice/wav.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace quorax {
-
-// One listed sound device. The default entry has an empty ID and the Name "Standard".
-struct AudioDevice
-{
-    std::string ID;
-    std::string Name;
-
-    bool operator==(const AudioDevice&) const = default;
-};
-
-enum class DeviceKind
-{
-    Playback,
-    Capture,
-};
 
 // Receives each captured microphone frame (16-bit little-endian mono, 16 000 Hz) as a buffer of its
 // own, on the capture thread. It must return quickly and must not stop the recording.
@@ -44,10 +30,6 @@ inline constexpr int kPlaybackChannels = 2;
 inline constexpr std::size_t kPlayQueueCapacity = 32;
 // Audio waiting to be played is held for at most 60 s; chunks beyond that are dropped.
 inline constexpr std::size_t kPendingPlaybackLimit = std::size_t(kPlaybackRate) * kPlaybackChannels * 2 * 60;
-
-// A device identifier in its listed form: the raw bytes as lower-case hexadecimal, two digits per
-// byte, trailing zero bytes left off, at least one byte written.
-std::string deviceIDHex(const std::uint8_t* raw, std::size_t size);
 
 // Root mean square of a frame of signed 16-bit little-endian samples; 0 for fewer than 2 bytes. An odd
 // last byte is not part of a sample.

@@ -1,7 +1,7 @@
 // The audio manager against SDL's disk driver: the microphone reads a file, the speaker writes one.
+#include "audio/audio.h"
+#include "support/audio_test_support.h"
 #include "support/test_env.h"
-#include "voice/audio.h"
-#include "voice_test_support.h"
 
 #include "core/timing.h"
 

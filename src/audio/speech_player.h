@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voice/bounded_queue.h"
+#include "core/bounded_queue.h"
 
 #include <cstddef>
 #include <cstdint>

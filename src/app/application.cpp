@@ -1,0 +1,57 @@
+#include "app/application.h"
+#include "app/quorax_app.h"
+#include "app/termination_signals.h"
+#include "config/config.h"
+#include "core/log.h"
+#include "core/task_runner.h"
+#include "desktop/desktop.h"
+#include "platform/files.h"
+#include "tts/tts.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorax {
+
+int runApplication(int argc, char** argv)
+{
+    installQtLogHandler();
+
+    QApplication uiApp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorax"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quorax.app"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuoraxTheme::install(uiApp);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorax_icon.png")));
+
+    auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
+    logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION,
+         platform::pathText(configPath()).c_str());
+
+    // The speech settings; the settings window applies them again after each save.
+    ApplyTTSConfig(cfg->get());
+
+    AppServices services;
+    services.SpeakText = [](const std::string& text) { SpeakText(text); };
+    services.StopTTS = [] { StopTTS(); };
+    services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
+        return DesktopExecute(cmd, cancel);
+    };
+    QuoraxApp app(uiApp, cfg, std::make_shared<TaskRunner>(), std::move(services));
+    routeTerminationSignals(&app, [&app] { app.shutdown(); });
+    app.start();
+    const int code = uiApp.exec();
+    if (!app.endTasks()) {
+        // A task that ignores its cancel signal would use the objects after they go: the process
+        // ends here, its files already saved.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
+} // namespace quorax

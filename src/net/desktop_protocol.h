@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorax {
+
+// A desktop command of the agent, the fields of a "desktop_command" message. Absent keys leave the
+// zero value.
+struct DesktopCommand
+{
+    std::string Action;
+    std::string RequestID;
+    double X = 0;
+    double Y = 0;
+    double X2 = 0;
+    double Y2 = 0;
+    std::string Button;
+    std::string Text;
+    std::string Key;
+    std::string Cmd;
+    std::string URL;
+    std::int64_t Amount = 0;
+    std::string Direction;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string WindowID;
+
+    bool operator==(const DesktopCommand&) const = default;
+};
+
+// The result of one desktop command, sent back to the server as a "desktop_result" message.
+struct DesktopResult
+{
+    std::string Action;
+    std::string RequestID;
+    std::string Output;
+    std::string Data;
+    std::string Error;
+    std::int64_t ExitCode = 0;
+
+    bool operator==(const DesktopResult&) const = default;
+};
+
+// The "desktop_result" message: compact JSON, keys in alphabetical order, every value a string
+// except exit_code.
+std::string encodeDesktopResult(const DesktopResult& result, std::string_view token);
+
+} // namespace quorax
