@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "desktop/desktop.h"
+#include "platform/applications.h"
 
 #include <algorithm>
 #include <charconv>
@@ -145,28 +146,17 @@ std::string getWindowInfo(platform::WindowSystem& ws, platform::WindowHandle win
 const std::map<std::string, std::vector<std::string>, std::less<>>& appAliases()
 {
     using Programs = std::vector<std::string>;
-#ifdef _WIN32
-    const Programs excel{"excel.exe"}, word{"winword.exe"}, powerpoint{"powerpnt.exe"},
-        outlook{"outlook.exe"}, onenote{"onenote.exe"}, access{"msaccess.exe"}, notepad{"notepad.exe"},
-        wordpad{"wordpad.exe"}, paint{"mspaint.exe"}, calc{"calc.exe"}, explorer{"explorer.exe"},
-        cmd{"cmd.exe"}, powershell{"powershell.exe"}, taskmgr{"taskmgr.exe"}, regedit{"regedit.exe"},
-        snipping{"SnippingTool.exe"}, chrome{"chrome.exe"}, firefox{"firefox.exe"}, edge{"msedge.exe"};
-#else
-    // The programs that do the same job on a Linux desktop, most common first.
-    const Programs excel{"localc", "gnumeric"}, word{"lowriter", "abiword"}, powerpoint{"loimpress"},
-        outlook{"thunderbird", "evolution"}, onenote{"xournalpp", "joplin"}, access{"lobase"},
-        notepad{"gedit", "gnome-text-editor", "kate", "mousepad", "xed", "pluma", "featherpad"},
-        wordpad{"lowriter", "abiword"}, paint{"kolourpaint", "pinta", "drawing", "gimp"},
-        calc{"gnome-calculator", "kcalc", "galculator", "mate-calc", "qalculate-gtk"},
-        explorer{"nautilus", "dolphin", "thunar", "nemo", "caja", "pcmanfm"},
-        cmd{"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"},
-        powershell{"pwsh", "x-terminal-emulator", "gnome-terminal", "konsole", "xterm"},
-        taskmgr{"gnome-system-monitor", "plasma-systemmonitor", "ksysguard", "xfce4-taskmanager"},
-        regedit{"dconf-editor"},
-        snipping{"gnome-screenshot", "spectacle", "flameshot", "xfce4-screenshooter"},
-        chrome{"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"},
-        firefox{"firefox", "firefox-esr"}, edge{"microsoft-edge", "microsoft-edge-stable"};
-#endif
+    using platform::AppKind;
+    const auto of = [](AppKind kind) { return platform::programsFor(kind); };
+    const Programs excel = of(AppKind::Spreadsheet), word = of(AppKind::WordProcessor),
+                   powerpoint = of(AppKind::Presentation), outlook = of(AppKind::Mail),
+                   onenote = of(AppKind::Notes), access = of(AppKind::Database),
+                   notepad = of(AppKind::TextEditor), wordpad = of(AppKind::RichTextEditor),
+                   paint = of(AppKind::Paint), calc = of(AppKind::Calculator),
+                   explorer = of(AppKind::FileManager), cmd = of(AppKind::CommandPrompt),
+                   powershell = of(AppKind::PowerShell), taskmgr = of(AppKind::TaskManager),
+                   regedit = of(AppKind::SettingsEditor), snipping = of(AppKind::ScreenCapture),
+                   chrome = of(AppKind::Chrome), firefox = of(AppKind::Firefox), edge = of(AppKind::Edge);
     static const std::map<std::string, Programs, std::less<>> table = {
         {"excel", excel},
         {"excel arbeitsblatt", excel},

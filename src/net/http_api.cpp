@@ -2,16 +2,11 @@
 
 #include "core/text.h"
 #include "core/timing.h"
-#include "net/tls.h"
+#include "net/http_request.h"
 #include "net/websocket.h"
 #include "net/ws_messages.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 namespace quorax {
@@ -33,64 +28,32 @@ Result<QByteArray> quoraxHTTP(std::string_view method, std::string_view url, std
     if (method.empty() || method.find_first_of(" \t\r\n") != std::string_view::npos)
         return Error(strformat("Ungültige Methode: %s", std::string(method).c_str()));
 
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    nam.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    nam.setAutoDeleteReplies(false);
-
-    QNetworkRequest request(target);
-    request.setSslConfiguration(clientTlsConfiguration());
-    if (jsonBody)
-        request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("X-API-Key", QByteArray(apiKey.data(), static_cast<qsizetype>(apiKey.size())));
-
-    const QByteArray body =
-        jsonBody ? QByteArray(jsonBody->data(), static_cast<qsizetype>(jsonBody->size())) : QByteArray();
-    QNetworkReply* reply = nam.sendCustomRequest(
-        request, QByteArray(method.data(), static_cast<qsizetype>(method.size())), body);
-
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    bool timedOut = false;
-    int refusedStatus = 0;
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        // Another status than 200: the body is not read.
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200 && refusedStatus == 0) {
-            refusedStatus = status.toInt();
-            loop.quit();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(scaled(kRequestLimit));
-    if (!reply->isFinished())
-        loop.exec();
-    limit.stop();
-
-    // An unfinished reply is aborted when it is deleted below.
-    reply->disconnect(&loop);
-    Result<QByteArray> result = QByteArray();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut) {
-        result = Error(strformat("Zeitüberschreitung: keine vollständige Antwort nach %lld ms",
-                                 static_cast<long long>(scaled(kRequestLimit).count())));
-    } else if (refusedStatus != 0) {
-        result = Error(strformat("HTTP %d", refusedStatus));
-    } else if (reply->error() != QNetworkReply::NoError && !(status.isValid() && status.toInt() != 200)) {
-        result = Error(reply->errorString().toStdString());
-    } else if (status.toInt() != 200) {
-        result = Error(strformat("HTTP %d", status.toInt()));
-    } else {
-        result = reply->readAll();
+    HttpRequest request;
+    request.method = QByteArray(method.data(), static_cast<qsizetype>(method.size()));
+    request.url = target;
+    if (jsonBody) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = QByteArray(jsonBody->data(), static_cast<qsizetype>(jsonBody->size()));
     }
-    delete reply;
-    return result;
+    request.headers.emplace_back("X-API-Key",
+                                 QByteArray(apiKey.data(), static_cast<qsizetype>(apiKey.size())));
+    // The key never travels to another server.
+    request.redirects = QNetworkRequest::SameOriginRedirectPolicy;
+    request.limit = scaled(kRequestLimit);
+    // Another status than 200: the body is not read.
+    request.stopOnRefusedStatus = true;
+    const HttpOutcome out = httpExchange(request);
+
+    if (out.timedOut)
+        return Error(strformat("Zeitüberschreitung: keine vollständige Antwort nach %lld ms",
+                               static_cast<long long>(scaled(kRequestLimit).count())));
+    if (out.refusedStatus)
+        return Error(strformat("HTTP %d", out.status));
+    if (out.error != QNetworkReply::NoError && !(out.status != 0 && out.status != 200))
+        return Error(out.errorText.toStdString());
+    if (out.status != 200)
+        return Error(strformat("HTTP %d", out.status));
+    return out.body;
 }
 
 std::string wsURLToHTTPS(std::string_view url)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bounded_queue.h"
 #include "core/error.h"
 
 #include <chrono>
@@ -75,15 +76,18 @@ struct ProcessRun
     std::string output;
     bool timedOut = false;
     bool truncated = false; // more than maxOutput bytes were written; the rest was read and dropped
+    bool cancelled = false; // the cancel signal ended the run
     bool endedBySignal = false;
     int exitSignal = 0;
     int exitCode = 0;
 };
 
-// Runs program to its end, collecting its standard output, and kills it when limit has passed.
-// Only the first maxOutput bytes are kept, so that a program that writes without end cannot exhaust
-// memory. Fails only when the program cannot be started or its output cannot be read.
+// Runs program to its end, collecting its standard output, and kills it when limit has passed or
+// cancel (if given) fires. Only the first maxOutput bytes are kept, so that a program that writes
+// without end cannot exhaust memory. Fails only when the program cannot be started or its output
+// cannot be read.
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput);
+                              std::chrono::milliseconds limit, std::size_t maxOutput,
+                              DoneSignal* cancel = nullptr);
 
 } // namespace quorax::platform

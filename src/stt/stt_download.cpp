@@ -2,19 +2,14 @@
 
 #include "core/text.h"
 #include "core/timing.h"
-#include "net/tls.h"
+#include "net/download.h"
 #include "platform/files.h"
+#include "platform/programs.h"
 #include "stt/download_sources.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QUrl>
 
 #include <zip.h>
 
@@ -23,55 +18,22 @@
 
 namespace quorax {
 
-#ifdef _WIN32
-const char* const kWhisperArchiveName = "whisper-bin-x64.zip";
-#else
-const char* const kWhisperArchiveName = "whisper-bin-linux-x64.zip";
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr qint64 kPiece = 65536;
-constexpr std::chrono::milliseconds kDownloadLimit = 30min;
 constexpr std::chrono::milliseconds kReadyProbe = 300ms;
 constexpr const char* kStandardModel = "ggml-small.bin";
 
-// What counts as an installed program and model (the medium model alone is not enough).
-#ifdef _WIN32
-constexpr const char* kPresentPrograms[] = {"whisper-cli.exe", "whisper-server.exe", "whisper.exe",
-                                            "main.exe"};
-#else
-constexpr const char* kPresentPrograms[] = {"whisper-cli", "whisper-server", "whisper", "main"};
-#endif
 constexpr const char* kPresentModels[] = {"ggml-small.bin",    "ggml-small-q5_1.bin", "ggml-small-q8_0.bin",
                                           "ggml-base.bin",     "ggml-base-q5_1.bin",  "ggml-tiny.bin",
                                           "ggml-tiny-q5_1.bin"};
-
-std::mutex g_sourcesMu;
-std::string g_makerOverride;
-std::string g_repositoryOverride;
 
 bool fileExists(const std::filesystem::path& p)
 {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
-}
-
-// The archive's programs and shared libraries; everything else in it stays packed.
-bool isInstallable(const std::string& base)
-{
-    const std::string lower = toLowerUnicode(base);
-#ifdef _WIN32
-    return lower.size() > 4 && (lower.ends_with(".exe") || lower.ends_with(".dll"));
-#else
-    for (const char* program : {"whisper-cli", "whisper-server", "whisper", "main"}) {
-        if (base == program)
-            return true;
-    }
-    return lower.size() > 3 && (lower.ends_with(".so") || lower.find(".so.") != std::string::npos);
-#endif
 }
 
 // The last element of an archive path, with either separator.
@@ -96,23 +58,16 @@ Error createSttDir()
     return {};
 }
 
-Error downloadModel(const std::string& filename, const std::string& url, const ProgressFunc& progress)
+Error downloadModel(const std::string& filename, const std::string& url, const ProgressFunc& progress,
+                    DoneSignal* cancel)
 {
     if (Error err = createSttDir())
         return err;
     if (filename.empty() || baseName(filename) != filename || filename.starts_with("."))
         return Error("Modell-Download fehlgeschlagen: ungültiger Dateiname " + goQuote(filename));
-    const std::filesystem::path final = sttDir() / filename;
-    const std::filesystem::path partial = sttDir() / (filename + ".downloading");
-    std::error_code ec;
-    if (Error err = downloadWithProgress(url, partial, progress)) {
-        std::filesystem::remove(partial, ec);
+    // Downloaded as "<name>.downloading" and renamed when complete.
+    if (Error err = downloadFile(url, sttDir() / filename, progress, cancel))
         return err.wrapped("Modell-Download fehlgeschlagen: ");
-    }
-    if (Error err = platform::replaceFile(partial, final)) {
-        std::filesystem::remove(partial, ec);
-        return err;
-    }
     return {};
 }
 
@@ -152,31 +107,13 @@ std::string zipErrorText(int code)
 
 } // namespace
 
-std::string makerDownloadServer()
-{
-    std::lock_guard lock(g_sourcesMu);
-    return g_makerOverride.empty() ? kMakerDownloadServer : g_makerOverride;
-}
-
-std::string whisperModelRepository()
-{
-    std::lock_guard lock(g_sourcesMu);
-    return g_repositoryOverride.empty() ? kWhisperModelRepository : g_repositoryOverride;
-}
-
-void setDownloadSourcesForTesting(std::string makerServer, std::string modelRepository)
-{
-    std::lock_guard lock(g_sourcesMu);
-    g_makerOverride = std::move(makerServer);
-    g_repositoryOverride = std::move(modelRepository);
-}
-
 WhisperPresence WhisperStatus()
 {
     const std::filesystem::path dir = sttDir();
     WhisperPresence presence;
-    for (const char* name : kPresentPrograms)
-        presence.programPresent = presence.programPresent || fileExists(dir / name);
+    for (std::string_view stem : kWhisperProgramStems)
+        presence.programPresent =
+            presence.programPresent || fileExists(dir / platform::programFileName(stem));
     for (const char* name : kPresentModels)
         presence.modelPresent = presence.modelPresent || fileExists(dir / name);
     return presence;
@@ -194,114 +131,6 @@ bool WhisperReady()
         return true;
     const WhisperPresence presence = WhisperStatus();
     return presence.programPresent && presence.modelPresent;
-}
-
-Error downloadWithProgress(const std::string& url, const std::filesystem::path& dest,
-                           const ProgressFunc& progress)
-{
-    const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-    if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
-        return Error("Nur https-Adressen werden heruntergeladen: " + url);
-
-    QNetworkAccessManager nam;
-    // Redirects are followed from https to https only.
-    nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    nam.setAutoDeleteReplies(false);
-    QNetworkRequest request(target);
-    request.setSslConfiguration(clientTlsConfiguration());
-    // The file as it is stored, never a compressed transfer form.
-    request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply* reply = nam.get(request);
-    reply->setReadBufferSize(kPiece);
-
-    QEventLoop loop;
-    platform::OutputFile file;
-    bool started = false;
-    bool timedOut = false;
-    qint64 received = 0;
-    qint64 declared = -1;
-    Error failure;
-
-    // Ends the transfer from inside the reply's own signal; deleting the reply below aborts it.
-    const auto fail = [&](Error err) {
-        if (!failure)
-            failure = std::move(err);
-        loop.quit();
-    };
-    const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
-    // Steps after a 200: the file is created (or emptied) only now.
-    const auto begin = [&]() -> bool {
-        started = true;
-        Result<platform::OutputFile> created = platform::OutputFile::create(dest);
-        if (!created) {
-            fail(created.error());
-            return false;
-        }
-        file = std::move(created).value();
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        declared = length.isValid() ? length.toLongLong() : -1;
-        return true;
-    };
-
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (failure || timedOut)
-            return;
-        if (!started) {
-            const QVariant code = status();
-            if (code.isValid() && code.toInt() != 200) {
-                fail(Error(strformat("HTTP %d von %s", code.toInt(), url.c_str())));
-                return;
-            }
-            if (!begin())
-                return;
-        }
-        char buf[kPiece];
-        for (;;) {
-            const qint64 n = reply->read(buf, kPiece);
-            if (n <= 0)
-                break;
-            if (Error err = file.write(buf, static_cast<std::size_t>(n))) {
-                fail(err.wrapped("Schreiben von "));
-                return;
-            }
-            received += n;
-            if (declared > 0 && progress)
-                progress(static_cast<double>(received) / static_cast<double>(declared));
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(scaled(kDownloadLimit));
-    if (!reply->isFinished())
-        loop.exec();
-    limit.stop();
-    reply->disconnect(&loop);
-
-    const QVariant code = status();
-    if (!failure) {
-        if (timedOut) {
-            failure = Error(strformat("Zeitüberschreitung: Download von %s nach %lld Minuten nicht beendet",
-                                      url.c_str(), static_cast<long long>(kDownloadLimit.count() / 60000)));
-        } else if (reply->error() == QNetworkReply::InsecureRedirectError) {
-            failure = Error("Weiterleitung auf eine Adresse ohne https abgelehnt: " + url);
-        } else if (code.isValid() && code.toInt() != 200) {
-            failure = Error(strformat("HTTP %d von %s", code.toInt(), url.c_str()));
-        } else if (reply->error() != QNetworkReply::NoError) {
-            failure = Error(reply->errorString().toStdString());
-        } else if (!started) {
-            begin(); // an empty body
-        }
-    }
-    delete reply;
-    if (Error err = file.close(); err && !failure)
-        failure = err.wrapped("Schreiben von ");
-    return failure;
 }
 
 Error extractZipEntry(zip* archive, std::uint64_t index, const std::filesystem::path& dest)
@@ -366,18 +195,18 @@ Error extractZipEntry(zip* archive, std::uint64_t index, const std::filesystem::
     return failure;
 }
 
-Error DownloadWhisperExe(const ProgressFunc& progress)
+Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
 {
     TempFolder temp;
     if (Error err = temp.create())
         return err.wrapped("Download fehlgeschlagen: ");
-    const std::filesystem::path archivePath = temp.path() / kWhisperArchiveName;
-    const std::string url = makerDownloadServer() + "/downloads/" + kWhisperArchiveName;
+    const std::filesystem::path archivePath = temp.path() / whisperArchiveName();
+    const std::string url = makerDownloadServer() + "/downloads/" + whisperArchiveName();
     const ProgressFunc scaledProgress = [&progress](double f) {
         if (progress)
             progress(0.9 * f);
     };
-    if (Error err = downloadWithProgress(url, archivePath, scaledProgress))
+    if (Error err = downloadWithProgress(url, archivePath, scaledProgress, cancel))
         return err.wrapped("Download fehlgeschlagen: ");
 
     int code = 0;
@@ -396,11 +225,13 @@ Error DownloadWhisperExe(const ProgressFunc& progress)
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     int written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (cancel && cancel->fired())
+            return Error("Download fehlgeschlagen: Download abgebrochen");
         const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!rawName)
             continue;
         const std::string name = baseName(rawName);
-        if (name.empty() || !isInstallable(name))
+        if (name.empty() || !platform::isInstallableBinary(name, kWhisperProgramStems))
             continue;
         if (Error err = extractZipEntry(archive, static_cast<std::uint64_t>(i), sttDir() / name))
             return Error(strformat("Extrahieren von %s: %s", name.c_str(), err.text().c_str()));
@@ -413,14 +244,15 @@ Error DownloadWhisperExe(const ProgressFunc& progress)
     return {};
 }
 
-Error DownloadWhisperModel(const ProgressFunc& progress)
+Error DownloadWhisperModel(const ProgressFunc& progress, DoneSignal* cancel)
 {
-    return downloadModel(kStandardModel, makerDownloadServer() + "/downloads/" + kStandardModel, progress);
+    return downloadModel(kStandardModel, makerDownloadServer() + "/downloads/" + kStandardModel, progress,
+                         cancel);
 }
 
-Error DownloadSTTModel(const STTModelDef& row, const ProgressFunc& progress)
+Error DownloadSTTModel(const STTModelDef& row, const ProgressFunc& progress, DoneSignal* cancel)
 {
-    return downloadModel(row.Filename, row.URL, progress);
+    return downloadModel(row.Filename, row.URL, progress, cancel);
 }
 
 } // namespace quorax

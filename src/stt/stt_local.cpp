@@ -4,23 +4,17 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/timing.h"
+#include "net/http_request.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
-#ifdef _WIN32
-#include "platform/windows/system_speech_windows.h"
-#endif
 #include "platform/process.h"
+#include "platform/system_speech.h"
 #include "stt/download_sources.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -30,25 +24,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quorax {
-
-#ifdef _WIN32
-const char* const kWhisperServerProgram = "whisper-server.exe";
-const std::vector<const char*> kWhisperCLIPrograms = {"whisper-cli.exe", "whisper.exe", "main.exe"};
-#else
-const char* const kWhisperServerProgram = "whisper-server";
-const std::vector<const char*> kWhisperCLIPrograms = {"whisper-cli", "whisper", "main"};
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kDefaultServerPort = 15748;
-constexpr const char* kSttFolder = "speech-to-text";
 
 // Models tried in this order when the active model is unset or missing.
 constexpr const char* kModelFallbackOrder[] = {
@@ -69,9 +51,10 @@ constexpr auto kRestartWait = 5s;
 constexpr auto kStepMargin = 5s;
 // A transcript is short; a program that writes more than this is not writing a transcript.
 constexpr std::size_t kMaxCLIOutput = 1 << 20;
+// The lane of the recogniser's tasks on the program's task runner.
+constexpr std::string_view kSttLane = "stt";
 constexpr qint64 kMaxServerAnswer = 16 << 20;
 
-std::atomic<int> g_portOverride{0};
 std::atomic<std::size_t> g_tasks{0};
 
 std::mutex g_activeModelMu;
@@ -89,15 +72,24 @@ bool whisperServerStarting = false;
 // Advanced by every stop, so that tasks belonging to an earlier server see that they are outdated.
 std::uint64_t whisperServerGeneration = 0;
 
-// Runs fn on a thread of its own, counted by runningSTTTasks().
+// Runs fn as a task of tasks, counted by runningSTTTasks(). False when the runner refuses it (the
+// program is ending).
 template <typename Fn>
-void startTask(Fn fn)
+bool startTask(TaskRunner& tasks, Fn fn)
 {
     ++g_tasks;
-    std::thread([fn = std::move(fn)]() mutable {
-        fn();
+    const StartedTask started = tasks.start(
+        [fn = std::move(fn)](DoneSignal& cancel) mutable {
+            struct Count
+            {
+                ~Count() { --g_tasks; }
+            } count;
+            fn(cancel);
+        },
+        kSttLane);
+    if (!started)
         --g_tasks;
-    }).detach();
+    return static_cast<bool>(started);
 }
 
 // Whether something accepts TCP connections on 127.0.0.1:port within limit.
@@ -242,7 +234,8 @@ void cutToCharacter(std::string& s)
 }
 
 // Waits for the server it was started for to accept connections and then marks the server ready.
-void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation)
+void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation,
+                      DoneSignal& cancel)
 {
     const auto deadline = Clock::now() + scaled(kReadinessLimit);
     for (;;) {
@@ -269,39 +262,18 @@ void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint
                      std::chrono::duration_cast<std::chrono::seconds>(kReadinessLimit).count()));
             return;
         }
-        std::this_thread::sleep_for(scaled(kReadinessPause));
+        if (cancel.waitFor(scaled(kReadinessPause)))
+            return;
     }
 }
 
 } // namespace
 
-std::filesystem::path exeDir()
-{
-    std::filesystem::path dir = appDir();
-    return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
-std::filesystem::path sttDir()
-{
-    return exeDir() / kSttFolder;
-}
-
-int whisperServerPort()
-{
-    const int port = g_portOverride.load();
-    return port > 0 ? port : kDefaultServerPort;
-}
-
-void setWhisperServerPortForTesting(int port)
-{
-    g_portOverride.store(port);
-}
-
 WhisperFound findWhisper()
 {
     const std::filesystem::path dir = sttDir();
     WhisperFound result;
-    for (const char* name : kWhisperCLIPrograms) {
+    for (const std::string& name : whisperCLIPrograms()) {
         if (fileExists(dir / name)) {
             result.program = dir / name;
             break;
@@ -356,7 +328,7 @@ std::string getActiveSTTModel()
     return g_activeSTTModel;
 }
 
-void StartWhisperServer()
+void StartWhisperServer(TaskRunner& tasks)
 {
     const int port = whisperServerPort();
     if (probePort(port, kServerStartProbe)) {
@@ -380,7 +352,7 @@ void StartWhisperServer()
         whisperServerStarting = false;
     };
 
-    const std::filesystem::path server = sttDir() / kWhisperServerProgram;
+    const std::filesystem::path server = sttDir() / whisperServerProgram();
     if (!fileExists(server))
         return done();
     const WhisperFound found = findWhisper();
@@ -412,11 +384,13 @@ void StartWhisperServer()
     }
     logf("[stt] whisper-server gestartet (Modell %s, Port %d)",
          platform::pathText(found.model.filename()).c_str(), port);
-    startTask([process = *started, generation] { awaitServerReady(process, generation); });
+    startTask(tasks, [process = *started, generation](DoneSignal& cancel) {
+        awaitServerReady(process, generation, cancel);
+    });
     // previous, an ended server, is released here outside the lock.
 }
 
-void StopWhisperServer()
+void StopWhisperServer(TaskRunner& tasks)
 {
     std::shared_ptr<platform::ChildProcess> killed;
     {
@@ -430,23 +404,24 @@ void StopWhisperServer()
         whisperServerReadyFlag = false;
     }
     // Collect the ended process, so that no defunct entry stays behind.
-    if (killed)
-        startTask([killed] { killed->waitForExit(scaled(kRestartWait)); });
+    if (killed && !startTask(tasks, [killed](DoneSignal&) { killed->waitForExit(scaled(kRestartWait)); }))
+        killed->waitForExit(scaled(kRestartWait)); // the program is ending: collect it here
 }
 
-void RestartWhisperServer()
+void RestartWhisperServer(TaskRunner& tasks)
 {
-    StopWhisperServer();
+    StopWhisperServer(tasks);
     std::shared_ptr<platform::ChildProcess> old;
     {
         std::lock_guard lock(whisperServerMu);
         old = whisperServerProcess;
     }
-    startTask([old] {
+    startTask(tasks, [old, &tasks](DoneSignal& cancel) {
         // Until the old server has ended, its port would still answer the probe.
         if (old && !old->waitForExit(scaled(kRestartWait)))
             logf("[stt] alter whisper-server ist nach dem Beenden noch nicht beendet");
-        StartWhisperServer();
+        if (!cancel.fired())
+            StartWhisperServer(tasks);
     });
 }
 
@@ -468,62 +443,38 @@ std::chrono::milliseconds sttTimeoutForModel()
     return 25s;
 }
 
-Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav)
+Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
 {
     const auto [body, contentType] = inferenceForm(wav);
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    nam.setAutoDeleteReplies(false);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(whisperServerPort())));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    QNetworkReply* reply = nam.post(request, body);
-
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    bool timedOut = false;
-    bool tooLarge = false;
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-        if (received > kMaxServerAnswer && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(whisperServerPort()));
+    request.headers.emplace_back("Content-Type", contentType);
+    request.body = body;
     const std::chrono::milliseconds ms = stepLimit();
-    limit.start(ms);
-    if (!reply->isFinished())
-        loop.exec();
-    limit.stop();
-    reply->disconnect(&loop);
+    request.limit = ms;
+    request.maxBody = kMaxServerAnswer;
+    request.cancel = cancel;
+    const HttpOutcome out = httpExchange(request);
 
-    Result<std::string> result = std::string();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut) {
-        result = Error(strformat("Zeitüberschreitung: keine Antwort von whisper-server nach %lld ms",
-                                 static_cast<long long>(ms.count())));
-    } else if (tooLarge) {
-        result = Error("Antwort von whisper-server zu groß");
-    } else if (status.isValid() && status.toInt() != 200) {
-        // The server answers 200 to every request it has processed.
-        result = Error(strformat("HTTP %d", status.toInt()));
-    } else if (reply->error() != QNetworkReply::NoError) {
-        result = Error(reply->errorString().toStdString());
-    } else {
-        result = transcriptFromAnswer(reply->readAll());
-    }
-    delete reply;
-    return result;
+    if (out.cancelled)
+        return Error("whisper-server: Anfrage abgebrochen");
+    if (out.timedOut)
+        return Error(strformat("Zeitüberschreitung: keine Antwort von whisper-server nach %lld ms",
+                               static_cast<long long>(ms.count())));
+    if (out.tooLarge)
+        return Error("Antwort von whisper-server zu groß");
+    // The server answers 200 to every request it has processed.
+    if (out.status != 0 && out.status != 200)
+        return Error(strformat("HTTP %d", out.status));
+    if (out.error != QNetworkReply::NoError)
+        return Error(out.errorText.toStdString());
+    return transcriptFromAnswer(out.body);
 }
 
 Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
                                          const std::filesystem::path& program,
-                                         const std::filesystem::path& model)
+                                         const std::filesystem::path& model, DoneSignal* cancel)
 {
     TempFile audio;
     if (Error err = audio.create("quorax-stt-", ".wav", wav))
@@ -532,9 +483,11 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
         platform::runProcess(program,
                              {"-m", platform::pathText(model), "-l", "de", "--no-timestamps", "-f",
                               platform::pathText(audio.path())},
-                             stepLimit(), kMaxCLIOutput);
+                             stepLimit(), kMaxCLIOutput, cancel);
     if (!run)
         return run.error();
+    if (run->cancelled)
+        return Error("whisper-cli abgebrochen");
     if (run->timedOut)
         return Error("whisper-cli Timeout (>20s)");
     if (run->endedBySignal)
@@ -546,24 +499,18 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
     return trimSpace(run->output);
 }
 
-#ifdef _WIN32
 Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav)
 {
+    if (!platform::hasSystemRecogniser())
+        return Error("Keine lokale Spracherkennung verfügbar: whisper-cli und ein Modell fehlen im Ordner "
+                     "speech-to-text");
     TempFile audio;
     if (Error err = audio.create("quorax-stt-", ".wav", wav))
         return err;
     return platform::recogniseWithSystem(audio.path());
 }
-#else
-Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>&)
-{
-    // There is no system speech recogniser to fall back on here.
-    return Error("Keine lokale Spracherkennung verfügbar: whisper-cli und ein Modell fehlen im Ordner "
-                 "speech-to-text");
-}
-#endif
 
-Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav)
+Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
 {
     const int port = whisperServerPort();
     bool ready = whisperServerReady();
@@ -576,19 +523,21 @@ Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav)
     if (ready) {
         setSttLastMode("server");
         const auto start = Clock::now();
-        Result<std::string> text = transcribeViaServer(wav);
+        Result<std::string> text = transcribeViaServer(wav, cancel);
         const long long ms = elapsedMs(start);
         if (text) {
             setSttLastMode(strformat("server (%lldms)", ms));
             return text;
         }
+        if (cancel && cancel->fired())
+            return text;
         setSttLastMode(strformat("server-fehler (%lldms): %s", ms, text.error().text().c_str()));
     }
 
     const WhisperFound found = findWhisper();
     if (found.found) {
         const auto start = Clock::now();
-        Result<std::string> text = transcribeWhisperCLI(wav, found.program, found.model);
+        Result<std::string> text = transcribeWhisperCLI(wav, found.program, found.model, cancel);
         const long long ms = elapsedMs(start);
         if (text)
             setSttLastMode(strformat("cli (%lldms)", ms));
@@ -607,7 +556,7 @@ Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav)
     return text;
 }
 
-Result<std::string> TranscribeLocalSafe(const std::vector<std::uint8_t>& wav)
+Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std::uint8_t>& wav)
 {
     struct Outcome
     {
@@ -618,12 +567,14 @@ Result<std::string> TranscribeLocalSafe(const std::vector<std::uint8_t>& wav)
     auto outcome = std::make_shared<Outcome>();
     const std::chrono::milliseconds limit = sttTimeoutForModel();
 
-    startTask([outcome, wav] {
-        Result<std::string> text = TranscribeLocal(wav);
+    const bool started = startTask(tasks, [outcome, wav](DoneSignal& cancel) {
+        Result<std::string> text = TranscribeLocal(wav, &cancel);
         std::lock_guard lock(outcome->mu);
         outcome->result.emplace(std::move(text));
         outcome->cv.notify_all();
     });
+    if (!started)
+        return Error("Spracherkennung nicht verfügbar: das Programm wird beendet");
 
     std::unique_lock lock(outcome->mu);
     if (outcome->cv.wait_for(lock, scaled(limit), [&] { return outcome->result.has_value(); }))
@@ -650,22 +601,6 @@ void setSttLastMode(std::string mode)
 std::size_t runningSTTTasks()
 {
     return g_tasks.load();
-}
-
-std::vector<STTModelDef> sttModelTable()
-{
-    const std::string repo = whisperModelRepository();
-    const std::string maker = makerDownloadServer();
-    return {
-        {"Tiny (~75 MB)", "ggml-tiny.bin", repo + "/ggml-tiny.bin", 75,
-         "Schnellstes Modell, begrenzte Genauigkeit"},
-        {"Base (~142 MB)", "ggml-base.bin", repo + "/ggml-base.bin", 142,
-         "Gute Balance zwischen Geschwindigkeit und Qualität"},
-        {"Small (~466 MB)", "ggml-small.bin", maker + "/downloads/ggml-small.bin", 466,
-         "Empfohlen – Standard für Deutsch"},
-        {"Medium (~1,5 GB)", "ggml-medium.bin", repo + "/ggml-medium.bin", 1500,
-         "Höhere Genauigkeit, deutlich langsamer"},
-    };
 }
 
 } // namespace quorax

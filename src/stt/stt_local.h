@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/task_runner.h"
+#include "stt/whisper_files.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,18 +17,6 @@ namespace quorax {
 // then the whisper.cpp command-line program, then the system's own recogniser, under one time limit
 // that depends on the active model. Everything lives in the folder "speech-to-text" beside the
 // executable. All operations may be called from any thread.
-
-// The folder of the running executable ("." when unknown) and the recogniser's folder inside it.
-std::filesystem::path exeDir();
-std::filesystem::path sttDir();
-
-// The recogniser programs inside sttDir() on this system.
-extern const char* const kWhisperServerProgram;            // "whisper-server"
-extern const std::vector<const char*> kWhisperCLIPrograms; // command-line program names, in search order
-
-// The TCP port of the recogniser server on 127.0.0.1: 15748 unless a test has chosen another.
-int whisperServerPort();
-void setWhisperServerPortForTesting(int port); // 0 restores 15748
 
 struct WhisperFound
 {
@@ -49,13 +39,13 @@ std::string getActiveSTTModel();
 // Starts the recogniser server unless one already accepts connections on the port. Blocks for the
 // probe and the process start: call it on a background task. Reports nothing; without program or
 // model it does nothing.
-void StartWhisperServer();
+void StartWhisperServer(TaskRunner& tasks);
 // Kills the server this process started (a server found already running is left alone) and forgets
 // that a server is ready.
-void StopWhisperServer();
+void StopWhisperServer(TaskRunner& tasks);
 // StopWhisperServer, then, on a new background task, waits for the old server to end and starts
 // the server again (with the active model).
-void RestartWhisperServer();
+void RestartWhisperServer(TaskRunner& tasks);
 
 // Whether a server is known to accept connections on the port.
 bool whisperServerReady();
@@ -67,16 +57,16 @@ std::chrono::milliseconds sttTimeoutForModel();
 // The chain under the hard time limit: returns after sttTimeoutForModel() at the latest, with the
 // error "STT Timeout nach %ds – whisper hängt"; the transcription itself then goes on in the
 // background. An empty text is no error.
-Result<std::string> TranscribeLocalSafe(const std::vector<std::uint8_t>& wav);
+Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std::uint8_t>& wav);
 
 // The chain: server, command-line program, system recogniser; records the way taken in sttLastMode.
-Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav);
+Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel = nullptr);
 
 // The single steps of the chain.
-Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav);
+Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, DoneSignal* cancel = nullptr);
 Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
                                          const std::filesystem::path& program,
-                                         const std::filesystem::path& model);
+                                         const std::filesystem::path& model, DoneSignal* cancel = nullptr);
 Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav);
 
 // Which way the last transcription took and how long it ran ("server (812ms)", "cli-fehler …").
@@ -86,18 +76,5 @@ void setSttLastMode(std::string mode);
 // Background tasks of the recogniser still running (transcriptions, server starts, readiness
 // checks). Tests wait for zero before they change the folder or the clock.
 std::size_t runningSTTTasks();
-
-// One downloadable model.
-struct STTModelDef
-{
-    std::string Label;
-    std::string Filename;
-    std::string URL;
-    int SizeMB = 0;
-    std::string Note;
-};
-
-// The downloadable models, in the order they are offered.
-std::vector<STTModelDef> sttModelTable();
 
 } // namespace quorax

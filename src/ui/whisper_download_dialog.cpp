@@ -1,6 +1,8 @@
 #include "ui/whisper_download_dialog.h"
 
 #include "core/gui_thread.h"
+#include "core/task_runner.h"
+#include "platform/programs.h"
 #include "stt/stt_download.h"
 #include "ui/theme.h"
 
@@ -14,19 +16,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace quorax {
 namespace {
-
-// How the program and the recogniser's command-line program are called on this system.
-#ifdef _WIN32
-constexpr const char* kProgramFile = "quorax.exe";
-constexpr const char* kCLIFile = "whisper-cli.exe";
-#else
-constexpr const char* kProgramFile = "quorax";
-constexpr const char* kCLIFile = "whisper-cli";
-#endif
 
 std::atomic<int> g_installs{0};
 
@@ -37,8 +29,9 @@ QString rgb(Rgba c)
 
 } // namespace
 
-WhisperDownloadDialog::WhisperDownloadDialog(QApplication& app, const QString& missing, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_app(app)
+WhisperDownloadDialog::WhisperDownloadDialog(QApplication& app, TaskRunner& tasks, const QString& missing,
+                                             QWidget* parent)
+    : QWidget(parent, Qt::Window), m_app(app), m_tasks(tasks)
 {
     setWindowTitle(QStringLiteral("Spracherkennung einrichten"));
     setFixedSize(420, 240);
@@ -51,7 +44,7 @@ WhisperDownloadDialog::WhisperDownloadDialog(QApplication& app, const QString& m
         new QLabel(QStringLiteral("Für die Spracheingabe werden folgende Komponenten benötigt:\n\n  %1\n\n"
                                   "Diese werden neben %2 gespeichert.\n"
                                   "Danach ist die Spracheingabe sofort verfügbar.")
-                       .arg(missing, QString::fromLatin1(kProgramFile)));
+                       .arg(missing, QString::fromStdString(platform::programFileName("quorax"))));
     info->setWordWrap(true);
     box->addWidget(info);
     box->addSpacing(8);
@@ -93,11 +86,12 @@ WhisperDownloadDialog::WhisperDownloadDialog(QApplication& app, const QString& m
 void WhisperDownloadDialog::install()
 {
     // The task outlives the window if the user closes it meanwhile: it changes the window only
-    // through calls posted to the GUI thread, which check that the window still exists.
+    // through calls posted to the GUI thread, which check that the window still exists. The program's
+    // end cancels it; the download then leaves nothing behind.
     QApplication* app = &m_app;
     QPointer<WhisperDownloadDialog> self(this);
     ++g_installs;
-    std::thread([app, self] {
+    const StartedTask started = m_tasks.start([app, self](DoneSignal& cancel) {
         struct Count
         {
             ~Count() { --g_installs; }
@@ -124,8 +118,8 @@ void WhisperDownloadDialog::install()
         };
 
         if (!presence.programPresent) {
-            status(QStringLiteral("Lade %1 …").arg(QString::fromLatin1(kCLIFile)));
-            if (Error err = DownloadWhisperExe(progressFrom(done))) {
+            status(QStringLiteral("Lade %1 …").arg(QString::fromStdString(whisperCLIPrograms().front())));
+            if (Error err = DownloadWhisperExe(progressFrom(done), &cancel)) {
                 const QString text = QStringLiteral("✗ ") + QString::fromStdString(err.text());
                 ui([text](WhisperDownloadDialog& d) {
                     d.m_status->setText(text);
@@ -138,7 +132,7 @@ void WhisperDownloadDialog::install()
         }
         if (!presence.modelPresent) {
             status(QStringLiteral("Lade ggml-small.bin (466 MB) …"));
-            if (Error err = DownloadWhisperModel(progressFrom(done))) {
+            if (Error err = DownloadWhisperModel(progressFrom(done), &cancel)) {
                 const QString text = QStringLiteral("✗ ") + QString::fromStdString(err.text());
                 ui([text](WhisperDownloadDialog& d) {
                     d.m_status->setText(text);
@@ -154,7 +148,11 @@ void WhisperDownloadDialog::install()
             d.m_cancel->setText(QStringLiteral("Schließen"));
             d.m_cancel->setEnabled(true);
         });
-    }).detach();
+    });
+    if (!started) {
+        --g_installs;
+        m_status->setText(QStringLiteral("✗ Das Programm wird beendet."));
+    }
 }
 
 int WhisperDownloadDialog::runningInstalls()
@@ -162,10 +160,11 @@ int WhisperDownloadDialog::runningInstalls()
     return g_installs.load();
 }
 
-WhisperDownloadDialog* showWhisperDownloadDialog(QApplication& app, std::string_view missing, QWidget* parent)
+WhisperDownloadDialog* showWhisperDownloadDialog(QApplication& app, TaskRunner& tasks,
+                                                 std::string_view missing, QWidget* parent)
 {
     auto* dialog = new WhisperDownloadDialog(
-        app, QString::fromUtf8(missing.data(), static_cast<qsizetype>(missing.size())), parent);
+        app, tasks, QString::fromUtf8(missing.data(), static_cast<qsizetype>(missing.size())), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

@@ -5,6 +5,7 @@
 // steered through a control file, and the recogniser's process-wide state is reset afterwards.
 
 #include "audio/wav.h"
+#include "core/task_runner.h"
 #include "core/timing.h"
 #include "platform/app_dir.h"
 #include "stt/stt_local.h"
@@ -46,6 +47,13 @@ inline std::vector<std::uint8_t> silentWav(int ms)
     return wav;
 }
 
+// The task runner of the recogniser tests, as the program has one.
+inline TaskRunner& sttTasks()
+{
+    static TaskRunner tasks;
+    return tasks;
+}
+
 // Waits until no background task of the recogniser runs any more.
 inline bool waitForSTTTasks(int ms = 15000)
 {
@@ -76,7 +84,7 @@ public:
     }
     ~SttInstall()
     {
-        StopWhisperServer();
+        StopWhisperServer(sttTasks());
         waitForSTTTasks();
         setAppDirForTesting({});
         setWhisperServerPortForTesting(0);

@@ -78,7 +78,7 @@ class TstSttDialog : public QObject
 
     WhisperDownloadDialog* open(const char* missing = "whisper-cli und ggml-small.bin (~500 MB)")
     {
-        WhisperDownloadDialog* d = showWhisperDownloadDialog(*qApp, missing, nullptr);
+        WhisperDownloadDialog* d = showWhisperDownloadDialog(*qApp, test::sttTasks(), missing, nullptr);
         return QTest::qWaitForWindowExposed(d) ? d : nullptr;
     }
 
@@ -264,6 +264,32 @@ private slots:
         QVERIFY(installsFinished());
         QVERIFY(fs::exists(inst.stt() / "whisper-cli"));
         QVERIFY(fs::exists(inst.stt() / "ggml-small.bin"));
+    }
+
+    // The program ends during the model download, its window already closed: the installation is
+    // cancelled and waited for within the shutdown's limit, and no part of the model stays behind.
+    void programEndDuringTheModelDownload()
+    {
+        SttInstall inst;
+        inst.put("whisper-cli");
+        m_server->setRoute(kModelPath, {200, m_model, Route::Stall});
+        TaskRunner tasks;
+        QPointer<WhisperDownloadDialog> d =
+            showWhisperDownloadDialog(*qApp, tasks, "ggml-small.bin (~466 MB)", nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QTest::mouseClick(d->downloadButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(inst.stt() / "ggml-small.bin.downloading"), 10000);
+        d->close();
+        QTRY_VERIFY(d.isNull());
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(tasks.shutdown());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(WhisperDownloadDialog::runningInstalls(), 0);
+        QVERIFY(!fs::exists(inst.stt() / "ggml-small.bin.downloading"));
+        QVERIFY(!fs::exists(inst.stt() / "ggml-small.bin"));
+        QTest::qWait(50); // updates the task posted for the closed window go nowhere
     }
 };
 

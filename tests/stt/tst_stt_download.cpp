@@ -243,6 +243,37 @@ private slots:
         QVERIFY(clock.elapsed() >= 1800);
     }
 
+    // A cancel ends a transfer that has stalled halfway at once; a model download then leaves
+    // neither the model nor its ".downloading" file, and an older model stays as it was.
+    void cancelEndsADownloadAndLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("firedBefore");
+        QTest::newRow("during the transfer") << false;
+        QTest::newRow("before it starts") << true;
+    }
+    void cancelEndsADownloadAndLeavesNothing()
+    {
+        QFETCH(bool, firedBefore);
+        SttInstall inst;
+        const QByteArray path = "/repo/ggml-base.bin";
+        m_server->setRoute(path, {200, randomBytes(400000), Route::Stall});
+        std::ofstream(inst.stt() / "ggml-base.bin") << "altes Modell";
+        STTModelDef row{"Test", "ggml-base.bin", url(path), 1, {}};
+        DoneSignal cancel;
+        if (firedBefore)
+            cancel.fire();
+        // The first piece has arrived: the user (or the program's end) cancels.
+        const ProgressFunc progress = [&](double) { cancel.fire(); };
+        QElapsedTimer clock;
+        clock.start();
+        const Error err = DownloadSTTModel(row, progress, &cancel);
+        QVERIFY(err);
+        QCOMPARE(q(err.text()), QString("Modell-Download fehlgeschlagen: Download abgebrochen"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(names(inst.stt()), QStringList{"ggml-base.bin"});
+        QCOMPARE(readAll(inst.stt() / "ggml-base.bin"), QByteArray("altes Modell"));
+    }
+
     void writeFailures_data()
     {
         QTest::addColumn<QString>("dest");

@@ -231,7 +231,7 @@ private slots:
             inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         if (server) {
             inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-            StartWhisperServer();
+            StartWhisperServer(test::sttTasks());
             QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         }
         inst.control({{"server_mode", serverMode.toStdString()},
@@ -270,7 +270,7 @@ private slots:
         inst.put("ggml-small.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         QVERIFY(transcribeViaServer(silentWav(10)).ok());
         QVERIFY(transcribeViaServer(silentWav(10)).ok());
@@ -360,14 +360,14 @@ private slots:
         SetActiveSTTModel(model.toStdString());
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         // The server outlasts its step limit, then the command line hangs until killed at its own.
         const int limitMs = static_cast<int>(seconds * 1000 * kScale);
         inst.control({{"server_mode", "delay"}, {"delay_ms", std::to_string(limitMs)}, {"cli_mode", "hang"}});
         QElapsedTimer clock;
         clock.start();
-        const Result<std::string> got = TranscribeLocalSafe(silentWav(10));
+        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), QString("STT Timeout nach %1s – whisper hängt").arg(seconds));
@@ -392,13 +392,13 @@ private slots:
         inst.put("ggml-small.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.control({{"text", "Schnell genug"}});
-        const Result<std::string> got = TranscribeLocalSafe(silentWav(10));
+        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Schnell genug"));
         QVERIFY(q(getSttLastMode()).startsWith("cli ("));
 
         fs::remove(inst.stt() / "whisper-cli");
-        const Result<std::string> none = TranscribeLocalSafe(silentWav(10));
+        const Result<std::string> none = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
         QVERIFY(!none.ok());
         QVERIFY(q(getSttLastMode()).startsWith("sapi-fehler ("));
     }
@@ -422,7 +422,7 @@ private slots:
             else
                 inst.put(f.toStdString());
         }
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QVERIFY(waitForSTTTasks());
         QVERIFY(!whisperServerReady());
         QVERIFY(inst.callsStartingWith("server").empty());
@@ -446,7 +446,7 @@ private slots:
         SetActiveSTTModel("ggml-medium.bin");
         inst.control({{"listen_delay_ms", "300"}});
         LogCapture log;
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QVERIFY(!whisperServerReady()); // started, still loading
         QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         const auto starts = inst.callsStartingWith("server ");
@@ -457,10 +457,10 @@ private slots:
         QVERIFY(portAccepts(whisperServerPort()));
 
         // A second start finds it ready and starts nothing.
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QCOMPARE(inst.callsStartingWith("server ").size(), std::size_t(1));
 
-        StopWhisperServer();
+        StopWhisperServer(test::sttTasks());
         QVERIFY(!whisperServerReady());
         QTRY_VERIFY_WITH_TIMEOUT(!portAccepts(whisperServerPort()), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pidOf(starts[0])), 5000);
@@ -475,10 +475,10 @@ private slots:
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, static_cast<quint16>(whisperServerPort())));
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QVERIFY(whisperServerReady());
         QVERIFY(inst.callsStartingWith("server").empty());
-        StopWhisperServer();
+        StopWhisperServer(test::sttTasks());
         QVERIFY(!whisperServerReady());
         QVERIFY(other.isListening());
 
@@ -499,10 +499,10 @@ private slots:
         inst.put("ggml-tiny.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         SetActiveSTTModel("ggml-tiny.bin");
-        RestartWhisperServer();
+        RestartWhisperServer(test::sttTasks());
         QVERIFY(!whisperServerReady());
         QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
         const auto starts = inst.callsStartingWith("server ");
@@ -539,7 +539,7 @@ private slots:
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
         inst.control({{key.toStdString(), value.toStdString()}});
         LogCapture log;
-        StartWhisperServer();
+        StartWhisperServer(test::sttTasks());
         QVERIFY(waitForSTTTasks(5000));
         QVERIFY2(log.joined().find(logLine.toStdString()) != std::string::npos, log.joined().c_str());
         QVERIFY(!whisperServerReady());

@@ -173,13 +173,27 @@ std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
 }
 
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput)
+                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel)
 {
     Result<std::shared_ptr<ChildProcess>> started =
         ChildProcess::start(program, args, ChildProcess::Output::Capture);
     if (!started)
         return started.error();
     const std::shared_ptr<ChildProcess> child = *started;
+    // A cancel kills the program (and what it started); its output then ends.
+    const int listener = cancel ? cancel->subscribe([child] { child->kill(); }) : 0;
+    if (cancel && listener == 0)
+        child->kill();
+    struct Unsubscribe
+    {
+        DoneSignal* cancel;
+        int listener;
+        ~Unsubscribe()
+        {
+            if (listener)
+                cancel->unsubscribe(listener);
+        }
+    } unsubscribe{cancel, listener};
 
     const auto deadline = Clock::now() + limit;
     const auto remainingMs = [&] {
@@ -225,6 +239,7 @@ Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::v
         if (left <= 0 || !child->waitForExit(std::chrono::milliseconds(left)))
             run.timedOut = true;
     }
+    run.cancelled = cancel && cancel->fired();
     if (run.timedOut) {
         child->kill();
         child->waitForExit(std::chrono::seconds(10));

@@ -149,13 +149,27 @@ std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
 }
 
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput)
+                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel)
 {
     Result<std::shared_ptr<ChildProcess>> started =
         ChildProcess::start(program, args, ChildProcess::Output::Capture);
     if (!started)
         return started.error();
     const std::shared_ptr<ChildProcess> child = *started;
+    // A cancel kills the program (and what it started); its output then ends.
+    const int listener = cancel ? cancel->subscribe([child] { child->kill(); }) : 0;
+    if (cancel && listener == 0)
+        child->kill();
+    struct Unsubscribe
+    {
+        DoneSignal* cancel;
+        int listener;
+        ~Unsubscribe()
+        {
+            if (listener)
+                cancel->unsubscribe(listener);
+        }
+    } unsubscribe{cancel, listener};
 
     // The pipe is read on a thread of its own; the limit is kept here.
     ProcessRun run;
@@ -178,6 +192,7 @@ Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::v
         child->waitForExit(std::chrono::seconds(10));
     }
     reader.join(); // the pipe ends once the program and everything it started are gone
+    run.cancelled = cancel && cancel->fired();
     run.exitCode = child->exitCode();
     return run;
 }

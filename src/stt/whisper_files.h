@@ -1,0 +1,51 @@
+#pragma once
+
+// Where the local recogniser lives and what its files are called: the folder beside the executable,
+// the program names on this system, the server's port, the program archive and the downloadable
+// models. Both the recogniser chain and its downloads use this.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorax {
+
+// The folder of the running executable ("." when unknown) and the recogniser's folder inside it.
+std::filesystem::path exeDir();
+std::filesystem::path sttDir();
+
+// The whisper.cpp programs without the system's program suffix: the server, then the command-line
+// programs in search order.
+inline constexpr std::string_view kWhisperServerStem = "whisper-server";
+inline constexpr std::array<std::string_view, 3> kWhisperCLIStems = {"whisper-cli", "whisper", "main"};
+inline constexpr std::array<std::string_view, 4> kWhisperProgramStems = {"whisper-cli", "whisper-server",
+                                                                         "whisper", "main"};
+
+// The file names inside sttDir() on this system ("whisper-server", or "whisper-server.exe" on
+// Windows).
+std::string whisperServerProgram();
+std::vector<std::string> whisperCLIPrograms();
+
+// The program archive on the maker's download server ("whisper-bin-linux-x64.zip" here).
+std::string whisperArchiveName();
+
+// The TCP port of the recogniser server on 127.0.0.1: 15748 unless a test has chosen another.
+int whisperServerPort();
+void setWhisperServerPortForTesting(int port); // 0 restores 15748
+
+// One downloadable model.
+struct STTModelDef
+{
+    std::string Label;
+    std::string Filename;
+    std::string URL;
+    int SizeMB = 0;
+    std::string Note;
+};
+
+// The downloadable models, in the order they are offered.
+std::vector<STTModelDef> sttModelTable();
+
+} // namespace quorax
