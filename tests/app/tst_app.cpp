@@ -2,12 +2,15 @@
 #include "app/quorax_app.h"
 #include "core/json_reader.h"
 #include "core/timing.h"
+#include "desktop/desktop.h"
 #include "net/ws_test_support.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -24,6 +27,42 @@ QStringList rows(ChatWidget* chat)
 {
     QCoreApplication::processEvents();
     return chat->viewState().rows;
+}
+
+// The processes below pid (children, their children, …) whose command line begins with prefix,
+// as "PID COMMAND"; processes that have ended but are not yet reaped do not count.
+QStringList descendants(qint64 pid, const QString& prefix)
+{
+    QMap<qint64, QList<qint64>> children;
+    QMap<qint64, QString> commands;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 p = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "PID (COMM) STATE PPID ...": the name may hold blanks and parentheses.
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 2 || rest[0] == "Z")
+            continue;
+        children[rest[1].toLongLong()].append(p);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (cmdline.open(QIODevice::ReadOnly))
+            commands[p] = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), QChar(' ')).trimmed();
+    }
+    QStringList found;
+    QList<qint64> todo = children.value(pid);
+    while (!todo.isEmpty()) {
+        const qint64 p = todo.takeFirst();
+        todo.append(children.value(p));
+        if (commands.value(p).startsWith(prefix))
+            found << QStringLiteral("%1 %2").arg(p).arg(commands.value(p));
+    }
+    return found;
 }
 
 bool near(QColor a, QColor b, int tolerance = 12)
@@ -51,7 +90,8 @@ class TstApp : public QObject
         return std::filesystem::path(m_dir->path().toStdString()) / "config.json";
     }
 
-    void startApp(const std::function<void(Config&)>& adjust = {}, bool writeConfig = true)
+    void startApp(const std::function<void(Config&)>& adjust = {}, bool writeConfig = true,
+                  bool realDesktop = false)
     {
         Config c;
         c.ServerURL = m_server->url().toStdString();
@@ -68,6 +108,10 @@ class TstApp : public QObject
             std::lock_guard lock(m_spokenMu);
             m_spoken.push_back(text);
         };
+        if (realDesktop)
+            services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
+                return DesktopExecute(cmd, cancel);
+            };
         m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();
     }
@@ -239,6 +283,37 @@ private slots:
         QTRY_COMPARE(chat->input()->text(), QStringLiteral("hallo quorax"));
     }
 
+    // Desktop commands run side by side up to the limit; the ones beyond it are answered at once
+    // with the error, and ending the application ends the running ones with their processes.
+    void desktopCommandFloodIsBoundedAndEndsWithTheApp()
+    {
+        startApp({}, true, true);
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        for (int i = 0; i < 40; ++i)
+            send(
+                QStringLiteral("{\"type\":\"desktop_command\",\"action\":\"shell_exec\",\"cmd\":\"sleep 30\","
+                               "\"request_id\":\"f%1\"}")
+                    .arg(i)
+                    .toUtf8()
+                    .constData());
+        QTRY_COMPARE(m_server->texts.size(), 1 + 8);
+        for (int i = 1; i <= 8; ++i) {
+            QVERIFY2(m_server->texts[i].contains("\"error\":\"Zu viele gleichzeitige Desktop-Befehle\""),
+                     m_server->texts[i].constData());
+            QVERIFY(m_server->texts[i].contains("\"action\":\"shell_exec\""));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(descendants(QCoreApplication::applicationPid(), "sleep 30").size(), 32,
+                                  10000);
+        QTest::qWait(100);
+        QCOMPARE(m_server->texts.size(), 1 + 8); // the others still run
+
+        QElapsedTimer clock;
+        clock.start();
+        m_app.reset();
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(descendants(QCoreApplication::applicationPid(), "sleep"), QStringList());
+    }
+
     void lostConnectionDisablesInputAndComesBack()
     {
         startApp();
@@ -374,6 +449,60 @@ private slots:
         QCOMPARE(saved.WindowW, 430);
         QCOMPARE(saved.WindowH, 610);
         QCOMPARE(saved.APIKey, std::string("plain-at-first"));
+    }
+
+    // The program ends in order on SIGTERM while a shell command of the agent runs and an answer is
+    // being spoken: within 4 s, with exit code 0, and without leaving a child process behind.
+    void processEndsDuringAShellCommandAndSpeech()
+    {
+        const QString dir = m_dir->path();
+        QVERIFY(QFile::copy(QUORAX_PROGRAM, dir + "/quorax"));
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "app-key";
+        c.DialogMode = false;
+        c.TTSInTextMode = true;
+        QVERIFY(!c.saveTo(configFile()));
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Speech reaches a speaker that plays in real time: SDL's file driver.
+        env.insert("SDL_AUDIODRIVER", "disk");
+        env.insert("SDL_DISKAUDIOFILE", "/dev/null");
+        proc.setProcessEnvironment(env);
+        proc.start(dir + "/quorax", {});
+        QVERIFY(proc.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000);
+
+        send("{\"type\":\"desktop_command\",\"action\":\"shell_exec\",\"cmd\":\"sleep "
+             "30\",\"request_id\":\"s1\"}");
+        // The server's speech is not reachable here: the answer is spoken by the local synthesiser.
+        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+        for (int i = 0; i < 20; ++i)
+            send("{\"type\":\"status\",\"message\":\"Dies ist ein langer Satz, der eine Weile gesprochen "
+                 "wird.\","
+                 "\"highlight\":true}");
+        send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
+        QTRY_VERIFY_WITH_TIMEOUT(!descendants(proc.processId(), "sleep 30").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!descendants(proc.processId(), "espeak-ng").isEmpty(), 10000);
+        const QStringList children = descendants(proc.processId(), "");
+
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
+        QVERIFY(proc.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proc.exitCode(), 0);
+        // Not one of its children lives on (reparented elsewhere).
+        QStringList alive;
+        for (const QString& child : children) {
+            const QString pid = child.section(' ', 0, 0);
+            QFile stat("/proc/" + pid + "/stat");
+            if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
+                alive << child;
+        }
+        QCOMPARE(alive, QStringList());
     }
 
     // Last: it ends the application's event loop.
