@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -36,21 +38,29 @@ struct FileActions
     ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
 };
 
-int waitExit(pid_t pid)
+// Programs started to live on by themselves (and an xdg-open that outlived its wait). They are
+// collected without waiting whenever a shell operation runs, so no ended one lingers for long and no
+// thread waits for them.
+std::mutex g_unreapedMutex;
+std::vector<pid_t> g_unreaped;
+
+void reapEnded()
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 0;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return 0;
+    std::lock_guard lock(g_unreapedMutex);
+    std::erase_if(g_unreaped, [](pid_t pid) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+    });
 }
 
-// Starts a program that lives on by itself: own session, no terminal input, reaped when it ends.
+void collectLater(pid_t pid)
+{
+    std::lock_guard lock(g_unreapedMutex);
+    g_unreaped.push_back(pid);
+}
+
+// Starts a program that lives on by itself: own session, no terminal input, collected when it ends.
 int spawnDetached(const std::string& program, const std::vector<std::string>& args)
 {
     const SpawnAttr attr(SpawnAttr::Grouping::Session);
@@ -65,7 +75,7 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
     const int rc = posix_spawnp(&pid, program.c_str(), &fa.fa, attr.get(), argv.data(), environ);
     if (rc != 0)
         return rc;
-    std::thread([pid] { waitExit(pid); }).detach();
+    collectLater(pid);
     return 0;
 }
 
@@ -135,6 +145,7 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
 
 Error PosixShell::open(const std::string& target)
 {
+    reapEnded();
     const std::string path = expandHome(target);
     struct stat st
     {};
@@ -164,7 +175,7 @@ Error PosixShell::open(const std::string& target)
             if (done < 0 && errno != EINTR)
                 return {};
             if (std::chrono::steady_clock::now() >= deadline) {
-                std::thread([pid] { waitExit(pid); }).detach();
+                collectLater(pid);
                 return {};
             }
             std::this_thread::sleep_for(20ms);
