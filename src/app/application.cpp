@@ -32,8 +32,7 @@ int runApplication(int argc, char** argv)
     logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION,
          platform::pathText(configPath()).c_str());
 
-    // The speech settings; the settings window applies them again after each save.
-    ApplyTTSConfig(cfg->get());
+    SetTTSConfig(cfg);
 
     AppServices services;
     services.SpeakText = [](const std::string& text) { SpeakText(text); };

@@ -23,6 +23,14 @@ bool startsWith(const std::string& s, const char* prefix)
     return s.rfind(prefix, 0) == 0;
 }
 
+// A configuration save whose failure only the log can tell: the program goes on with its settings
+// in memory.
+void saved(const Error& err)
+{
+    if (err)
+        logf("[config] Speichern fehlgeschlagen: %s", err.text().c_str());
+}
+
 // The progress, error and warning marks, compared byte-wise: U+23F3, U+274C, U+26A0.
 constexpr const char* kHourglass = "\xE2\x8F\xB3";
 constexpr const char* kCross = "\xE2\x9D\x8C";
@@ -132,14 +140,14 @@ std::shared_ptr<WSClient> QuoraxApp::ws() const
 
 void QuoraxApp::switchToDialogMode()
 {
-    m_cfg->change([](Config& c) { c.DialogMode = true; });
+    saved(m_cfg->change([](Config& c) { c.DialogMode = true; }));
     // Until the avatar window exists it stands in with the chat window, which therefore stays open.
     onGui([this] { showAvatarWindow(); });
 }
 
 void QuoraxApp::switchToTextMode()
 {
-    m_cfg->change([](Config& c) { c.DialogMode = false; });
+    saved(m_cfg->change([](Config& c) { c.DialogMode = false; }));
     avatarMode(0);
     onGui([this] { openChatWindow(); });
 }
@@ -148,7 +156,7 @@ void QuoraxApp::toggleDebug()
 {
     const bool on = !m_debugMode;
     m_debugMode = on;
-    m_cfg->change([on](Config& c) { c.DebugMode = on; });
+    saved(m_cfg->change([on](Config& c) { c.DebugMode = on; }));
     if (on) {
         m_chat->AddMessage(kRoleStatus, "🔍 Debug-Modus AN – alle Agent-Nachrichten sichtbar");
         m_chat->AddMessage(kRoleStatus,
@@ -181,8 +189,7 @@ void QuoraxApp::shutdown()
                 });
             }
         }
-        if (Error err = m_cfg->save())
-            logf("[config] Speichern fehlgeschlagen: %s", err.text().c_str());
+        saved(m_cfg->save());
         if (m_chat)
             m_chat->flushHistory();
         m_uiApp.quit();
@@ -239,7 +246,7 @@ void QuoraxApp::openChatWindowLocked()
             c.WindowW = size.width();
             c.WindowH = size.height();
         });
-        m_cfg->save();
+        saved(m_cfg->save());
     });
     m_chatWin->resize(static_cast<int>(cfg.WindowW), static_cast<int>(cfg.WindowH));
     m_chatWin->show();

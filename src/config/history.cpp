@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
@@ -102,7 +103,8 @@ Error saveHistoryTo(const std::filesystem::path& path, const std::vector<ChatMes
 
 void SaveHistory(const std::vector<ChatMessage>& messages)
 {
-    saveHistoryTo(historyPath(), messages);
+    if (Error err = saveHistoryTo(historyPath(), messages))
+        logf("[history] Speichern fehlgeschlagen: %s", err.text().c_str());
 }
 
 std::vector<ChatMessage> loadHistoryFrom(const std::filesystem::path& path)
@@ -161,7 +163,8 @@ void HistoryWriter::run()
         m_pending.reset();
         const std::uint64_t covers = m_posted;
         lock.unlock();
-        saveHistoryTo(m_path, snapshot);
+        if (Error err = saveHistoryTo(m_path, snapshot))
+            logf("[history] Speichern fehlgeschlagen: %s", err.text().c_str());
         lock.lock();
         m_written = covers;
         m_done.notify_all();

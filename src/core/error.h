@@ -11,7 +11,7 @@ namespace quorax {
 // carries a German text meant for the user or the log. Use it like Go's error value:
 //
 //     if (Error err = cfg.Save()) { logf("[config] %s", err.text().c_str()); }
-class Error
+class [[nodiscard]] Error
 {
 public:
     Error() = default;
@@ -31,7 +31,7 @@ private:
 
 // A value or the Error that prevented it.
 template <typename T>
-class Result
+class [[nodiscard]] Result
 {
 public:
     Result(T value) : m_data(std::move(value)) {}

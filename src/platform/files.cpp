@@ -43,7 +43,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
 {
     if (this != &other) {
-        close();
+        // Callers that need to know whether the data reached the file close it themselves.
+        static_cast<void>(close());
         m_path = std::move(other.m_path);
         m_handle = std::exchange(other.m_handle, -1);
     }
@@ -52,7 +53,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
 
 OutputFile::~OutputFile()
 {
-    close();
+    static_cast<void>(close());
 }
 
 } // namespace quorax::platform

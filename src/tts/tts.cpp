@@ -1,6 +1,6 @@
 #include "tts/tts.h"
 
-#include "config/config.h"
+#include "config/shared_config.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -25,11 +25,8 @@ namespace {
 struct TTSState
 {
     std::mutex ttsMu;
-    // Guarded by ttsMu: the settings ...
-    std::string ttsVoice;
-    std::string ttsServerURL;
-    std::string ttsAPIKey;
-    std::string speakerID;
+    // Guarded by ttsMu: the configuration the settings are read from ...
+    std::shared_ptr<const SharedConfig> cfg;
     // ... the stop rules ...
     bool ttsStopRequested = false;
     // Stop signals of the MP3 playbacks and of the local voice's answer audio now playing.
@@ -49,6 +46,29 @@ TTSState& state()
 {
     static TTSState* s = new TTSState(); // never destroyed: speak tasks may outlive main()
     return *s;
+}
+
+// The speech settings as the configuration holds them now; empty without a configuration.
+struct TTSSettings
+{
+    std::string voice;
+    std::string server;
+    std::string key;
+    std::string speakerID;
+};
+
+TTSSettings settings(TTSState& st)
+{
+    std::shared_ptr<const SharedConfig> cfg;
+    {
+        std::lock_guard lock(st.ttsMu);
+        cfg = st.cfg;
+    }
+    if (!cfg)
+        return {};
+    return cfg->read([](const Config& c) {
+        return TTSSettings{c.TTSVoice, c.ServerURL, c.APIKey, c.SpeakerID};
+    });
 }
 
 // The player for speech; none when the audio layer is not available. Takes ttsMu itself: the audio
@@ -191,7 +211,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
         return waitForSelfSpeaking(child, use);
     auto stop = std::make_shared<DoneSignal>();
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
-    std::string speakerID;
+    const std::string speakerID = settings(st).speakerID;
     {
         std::lock_guard lock(st.ttsMu);
         // A stop that came while the server was asked also holds for the local voice.
@@ -201,7 +221,6 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
             st.ttsSAPIProcess = child;
             st.ttsPlaybacks.push_back(stop);
         }
-        speakerID = st.speakerID;
     }
 
     WavStreamReader wav;
@@ -244,19 +263,21 @@ void speakLocally(const std::string& text, const std::string& voice, LocalUse us
 
 } // namespace
 
-void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID)
+void SetTTSConfig(std::shared_ptr<const SharedConfig> cfg)
 {
     TTSState& st = state();
     std::lock_guard lock(st.ttsMu);
-    st.ttsVoice = std::move(voice);
-    st.ttsServerURL = std::move(serverURL);
-    st.ttsAPIKey = std::move(apiKey);
-    st.speakerID = std::move(speakerID);
+    st.cfg = std::move(cfg);
 }
 
-void ApplyTTSConfig(const Config& cfg)
+void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID)
 {
-    SetTTSSettings(cfg.TTSVoice, cfg.ServerURL, cfg.APIKey, cfg.SpeakerID);
+    Config c;
+    c.TTSVoice = std::move(voice);
+    c.ServerURL = std::move(serverURL);
+    c.APIKey = std::move(apiKey);
+    c.SpeakerID = std::move(speakerID);
+    SetTTSConfig(std::make_shared<SharedConfig>(std::move(c), std::filesystem::path()));
 }
 
 void setSpeechPlayerForTesting(std::shared_ptr<SpeechPlayer> player)
@@ -362,7 +383,6 @@ std::string localVoiceName(std::string_view voice)
 void SpeakText(const std::string& text)
 {
     TTSState& st = state();
-    std::string voice, server, key;
     {
         std::unique_lock lock(st.ttsMu);
         const std::uint64_t stops = st.stopCount;
@@ -371,9 +391,6 @@ void SpeakText(const std::string& text)
             return; // stopped while waiting for its turn
         st.answerSpeaking = true;
         st.ttsStopRequested = false;
-        voice = st.ttsVoice;
-        server = st.ttsServerURL;
-        key = st.ttsAPIKey;
     }
     struct Turn
     {
@@ -388,6 +405,11 @@ void SpeakText(const std::string& text)
         }
     } turn{st};
 
+    // The settings as they are when this answer's turn has come.
+    const TTSSettings now = settings(st);
+    const std::string& voice = now.voice;
+    const std::string& server = now.server;
+    const std::string& key = now.key;
     const std::string t = limitTTSLength(stripMarkdownForTTS(text));
     if (t.empty())
         return;
@@ -439,12 +461,11 @@ void playMP3Bytes(const Bytes& data)
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     if (!player)
         return;
-    std::string speakerID;
+    const std::string speakerID = settings(st).speakerID;
     {
         std::lock_guard lock(st.ttsMu);
         if (st.ttsStopRequested)
             return;
-        speakerID = st.speakerID;
         st.ttsPlaybacks.push_back(stop);
     }
     playMP3(data, *player, speakerID, stop);
@@ -492,15 +513,12 @@ std::vector<std::string> ListTTSVoices()
 
 void PlayTestVoice(const std::string& voice)
 {
-    TTSState& st = state();
-    std::string server, key;
-    {
-        std::lock_guard lock(st.ttsMu);
-        server = st.ttsServerURL;
-        key = st.ttsAPIKey;
-    }
+    const TTSSettings now = settings(state());
+    const std::string& server = now.server;
+    const std::string& key = now.key;
     if (isBackendVoice(voice) && !server.empty()) {
-        PlayBackendTTS(server, key, kServerTestSentence, voice);
+        if (Error err = PlayBackendTTS(server, key, kServerTestSentence, voice))
+            logf("[tts] Stimmtest: %s", err.text().c_str());
         return;
     }
     speakLocally(kLocalTestSentence, localVoiceName(voice), LocalUse::Sample);
@@ -536,11 +554,7 @@ void PlayTestTone()
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     if (!player)
         return;
-    std::string speakerID;
-    {
-        std::lock_guard lock(st.ttsMu);
-        speakerID = st.speakerID;
-    }
+    const std::string speakerID = settings(st).speakerID;
     std::unique_ptr<SpeechOutput> out =
         player->open({kTestToneRate, 1}, speakerID, std::make_shared<DoneSignal>());
     if (!out)

@@ -17,7 +17,7 @@
 
 namespace quorax {
 
-struct Config;
+class SharedConfig;
 
 // A voice identifier names the local voice NAME as "sapi:NAME".
 inline constexpr std::string_view kLocalVoicePrefix = "sapi:";
@@ -27,10 +27,12 @@ inline constexpr std::size_t kTTSMaxBytes = 800;
 inline constexpr const char* kServerTestSentence = "Hallo, ich bin Quorax, dein persönlicher Assistent.";
 inline constexpr const char* kLocalTestSentence = "Hallo, ich bin Quorax.";
 
-// The speech settings: voice (`tts_voice`), server address and API key, and the chosen speaker (its
-// listed ID; empty for the default). Set at start-up and after the settings are saved.
+// The configuration speech output reads its settings from whenever it speaks: voice (`tts_voice`),
+// server address and API key, and the chosen speaker (its listed ID; empty for the default). Set once
+// at start-up; saved settings take effect with the next answer.
+void SetTTSConfig(std::shared_ptr<const SharedConfig> cfg);
+// A configuration of its own holding just these settings (for tests and tools).
 void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID);
-void ApplyTTSConfig(const Config& cfg);
 
 // Speaks an answer: the server's voice when a server is configured, the local synthesiser when there is
 // none or its request fails. Returns when speaking has ended or was stopped. Calls are served one

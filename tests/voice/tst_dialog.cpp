@@ -573,10 +573,8 @@ private slots:
                     while (queue->pop())
                         ;
                 });
-                if (i % 2)
-                    ctrl->Start();
-                else
-                    ctrl->StartListening();
+                // Without audio there is nothing to fail; the state is what this test is about.
+                static_cast<void>(i % 2 ? ctrl->Start() : ctrl->StartListening());
                 ctrl->processMicFrame(constantFrame(kVoice));
                 switch ((i + id) % 5) {
                 case 0:
