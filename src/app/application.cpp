@@ -2,6 +2,7 @@
 #include "app/quorax_app.h"
 #include "app/termination_signals.h"
 #include "config/config.h"
+#include "config/history.h"
 #include "core/log.h"
 #include "core/task_runner.h"
 #include "desktop/desktop.h"
@@ -28,6 +29,12 @@ int runApplication(int argc, char** argv)
     QuoraxTheme::install(uiApp);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorax_icon.png")));
 
+    // A program killed while it saved leaves its temporary file beside the saved one.
+    for (const std::filesystem::path& saved : {configPath(), historyPath()}) {
+        if (const std::size_t n = platform::removeAbandonedReplacements(saved))
+            logf("[start] %zu unvollständige Zwischendatei(en) von %s entfernt", n,
+                 platform::pathText(saved.filename()).c_str());
+    }
     auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION,
          platform::pathText(configPath()).c_str());

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -23,6 +24,37 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
     if (in.bad())
         return Error("Datei " + pathText(path) + " kann nicht gelesen werden");
     return content;
+}
+
+std::size_t removeAbandonedReplacements(const std::filesystem::path& path)
+{
+    const std::string prefix = "." + pathText(path.filename()) + ".";
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        return 0;
+    std::size_t removed = 0;
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = pathText(entry.path().filename());
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string_view random = std::string_view(name).substr(prefix.size());
+        const bool ours =
+            random.size() >= 6 && random.size() <= 10 &&
+            std::all_of(random.begin(), random.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
+        std::error_code typeEc;
+        if (!ours || !entry.is_regular_file(typeEc))
+            continue;
+        std::error_code removeEc;
+        if (std::filesystem::remove(entry.path(), removeEc))
+            ++removed;
+    }
+    return removed;
 }
 
 std::string pathText(const std::filesystem::path& path)

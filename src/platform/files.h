@@ -21,6 +21,11 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
 // new content, never a part. The file gets the permissions rw-r--r-- where the file system has them.
 Error replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+// Removes what replaceFileAtomically leaves behind when the process is killed while it writes: the
+// temporary files ".NAME.RANDOM" beside path (RANDOM being 6 to 10 letters and digits). Returns how
+// many were removed.
+std::size_t removeAbandonedReplacements(const std::filesystem::path& path);
+
 // German text for an operating-system error number (errno here, GetLastError() on Windows).
 std::string systemErrorText(int errnum);
 // The calling thread's last operating-system error number.

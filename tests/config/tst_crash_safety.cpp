@@ -1,6 +1,7 @@
 #include "config/config.h"
 #include "config/history.h"
 #include "core/json_reader.h"
+#include "platform/files.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -64,6 +65,15 @@ private slots:
         }
         // The children really were interrupted at different points, not only before their first save.
         QVERIFY(progressed > 1);
+
+        // What the killed saves left beside the files is recognised and removed, the files stay.
+        platform::removeAbandonedReplacements(cfgFile);
+        platform::removeAbandonedReplacements(histFile);
+        QStringList left;
+        for (const auto& entry : std::filesystem::directory_iterator(test::toPath(dir)))
+            left << QString::fromStdString(entry.path().filename().string());
+        left.sort();
+        QCOMPARE(left, (QStringList{"config.json", "messages.json"}));
     }
 };
 

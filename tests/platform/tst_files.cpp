@@ -132,6 +132,38 @@ private slots:
         QVERIFY(std::filesystem::is_empty(*a));
     }
 
+    // What a killed save leaves beside its file goes; everything else in the folder stays, the saved
+    // file itself included.
+    void abandonedReplacementsAreRemoved()
+    {
+        const std::filesystem::path dir = std::filesystem::path(m_dir.path().toStdString()) / "beside";
+        std::filesystem::create_directory(dir);
+        const std::filesystem::path file = dir / "messages.json";
+        const std::vector<std::string> leftovers = {".messages.json.a1B2c3", ".messages.json.q9w8e7r6t5"};
+        const std::vector<std::string> others = {"messages.json",          ".messages.json.abc",
+                                                 ".messages.json.ab-cd!",  ".messages.json.abcdefghijk",
+                                                 "messages.json.a1B2c3",   ".config.json.a1B2c3",
+                                                 ".messages.json.a1B2c3.x"};
+        for (const std::string& name : leftovers)
+            QVERIFY(!writeWhole(dir / name, "halb"));
+        for (const std::string& name : others)
+            QVERIFY(!writeWhole(dir / name, "bleibt"));
+        std::filesystem::create_directory(dir / ".messages.json.d1r2c3"); // not a file of ours
+
+        QCOMPARE(removeAbandonedReplacements(file), leftovers.size());
+        QStringList left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            left << QString::fromStdString(entry.path().filename().string());
+        left.sort();
+        QStringList expected{".messages.json.d1r2c3"};
+        for (const std::string& name : others)
+            expected << QString::fromStdString(name);
+        expected.sort();
+        QCOMPARE(left, expected);
+        QCOMPARE(contentOf(file), std::string("bleibt"));
+        QCOMPARE(removeAbandonedReplacements(dir / "fehlt" / "config.json"), std::size_t(0));
+    }
+
 private:
     QTemporaryDir m_dir;
 };
