@@ -3,6 +3,7 @@
 #include "core/json_reader.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -15,20 +16,10 @@
 using namespace quorax;
 using quorax::test::LogCapture;
 using quorax::test::PrivateUserConfig;
+using quorax::test::readAll;
+using quorax::test::writeAll;
 
 namespace {
-
-std::string readAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::filesystem::path& p, std::string_view content)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 unsigned modeOf(const std::filesystem::path& p)
 {

@@ -2,6 +2,7 @@
 #include "config/history.h"
 #include "core/json_reader.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QProcess>
@@ -12,14 +13,7 @@
 #include <fstream>
 
 using namespace quorax;
-
-namespace {
-std::string readAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-} // namespace
+using quorax::test::readAll;
 
 // A process that is killed at any moment while saving leaves complete, valid files behind.
 class TstCrashSafety : public QObject

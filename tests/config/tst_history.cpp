@@ -1,5 +1,6 @@
 #include "config/history.h"
 #include "platform/app_dir.h"
+#include "support/files.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -8,21 +9,11 @@
 #include <sys/stat.h>
 
 using namespace quorax;
+using quorax::test::readAll;
+using quorax::test::writeAll;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string readAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::filesystem::path& p, std::string_view content)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 ChatMessage msg(const char* role, std::string text, std::int64_t ms)
 {

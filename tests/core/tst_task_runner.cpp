@@ -71,16 +71,19 @@ private slots:
     {
         TaskRunner runner;
         std::atomic<int> cancelled{0};
+        std::atomic<int> listening{0};
         std::atomic<bool> listenerRan{false};
         for (int i = 0; i < 3; ++i) {
             QVERIFY(runner.start([&](DoneSignal& cancel) {
                 const int sub = cancel.subscribe([&] { listenerRan = true; });
+                ++listening;
                 cancel.wait();
                 cancel.unsubscribe(sub);
                 ++cancelled;
             }));
         }
-        QTRY_COMPARE(runner.running(), std::size_t(3));
+        QTRY_COMPARE(listening.load(), 3);
+        QCOMPARE(runner.running(), std::size_t(3));
         const auto begin = std::chrono::steady_clock::now();
         QVERIFY(runner.shutdown(5s));
         QVERIFY(std::chrono::steady_clock::now() - begin < 2s);

@@ -101,7 +101,7 @@ private slots:
     void transportAndInputErrors()
     {
         const Result<QByteArray> refused =
-            quoraxHTTP("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", "k");
+            quoraxHTTP("GET", "http://127.0.0.1:" + std::to_string(freePort()) + "/", "k");
         QVERIFY(!refused.ok());
         QVERIFY(!refused.error().text().empty());
         QVERIFY(!quoraxHTTP("GET", "kein url", "k").ok());
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(timeout);
         QVERIFY2(timeout.text().find("Zeitüberschreitung") != std::string::npos, timeout.text().c_str());
 
-        QVERIFY(testConnection("ws://127.0.0.1:" + std::to_string(closedPort()) + "/ws"));
+        QVERIFY(testConnection("ws://127.0.0.1:" + std::to_string(freePort()) + "/ws"));
         QVERIFY(testConnection("wss://"));
     }
 };

@@ -75,7 +75,7 @@ private slots:
 
     void queuedWhileDisconnectedGoOutInOrderUpToTheLimit()
     {
-        const quint16 port = closedPort();
+        const quint16 port = freePort();
         auto cfg = configFor(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
         WSClient client(cfg);
         Recorder rec;
@@ -98,7 +98,7 @@ private slots:
 
     void unreachableServerBacksOff()
     {
-        auto cfg = configFor(QStringLiteral("ws://127.0.0.1:%1/ws").arg(closedPort()));
+        auto cfg = configFor(QStringLiteral("ws://127.0.0.1:%1/ws").arg(freePort()));
         WSClient client(cfg);
         Recorder rec;
         rec.install(client);

@@ -5,6 +5,7 @@
 
 #include "config/shared_config.h"
 #include "net/ws_client.h"
+#include "support/ports.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -123,16 +124,6 @@ public:
     QStringList paths;
     QList<QByteArray> texts;
 };
-
-// A port on 127.0.0.1 that nothing listens on.
-inline quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // Server-side frames and handshake answers written by hand, for servers that misbehave on purpose.
 inline QByteArray serverFrame(int opcode, const QByteArray& payload, bool fin = true)

@@ -9,6 +9,7 @@
 #include "core/timing.h"
 #include "platform/app_dir.h"
 #include "stt/stt_local.h"
+#include "support/ports.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,16 +28,6 @@
 namespace quorax::test {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-inline int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // A WAV file of ms milliseconds of silence.
 inline std::vector<std::uint8_t> silentWav(int ms)

@@ -4,6 +4,7 @@
 #include "stt/download_sources.h"
 #include "stt/stt_download.h"
 #include "stt/stt_test_support.h"
+#include "support/files.h"
 #include "support/tls_fixture.h"
 
 #include <QRandomGenerator>
@@ -65,10 +66,10 @@ QByteArray randomBytes(qsizetype n)
     return b;
 }
 
-QByteArray readAll(const fs::path& p)
+// The file's bytes; "<fehlt>" for a file that does not exist, which no content equals.
+QByteArray bytesOf(const fs::path& p)
 {
-    QFile f(QString::fromStdString(p.string()));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<fehlt>");
+    return fs::is_regular_file(p) ? QByteArray::fromStdString(test::readAll(p)) : QByteArray("<fehlt>");
 }
 
 QStringList names(const fs::path& dir)
@@ -124,7 +125,7 @@ private slots:
             zip_file_add(z, "bin/whisper-cli", zip_source_file(z, zeros.c_str(), 0, -1), 0);
         zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
         QCOMPARE(zip_close(z), 0);
-        m_bomb = readAll(file);
+        m_bomb = bytesOf(file);
         fs::remove(zeros);
         QVERIFY(m_bomb.size() > 0 && m_bomb.size() < 4 << 20);
     }
@@ -145,7 +146,7 @@ private slots:
         const fs::path dest = inst.base() / "datei";
         const Error err = downloadWithProgress(url("/datei"), dest, [&](double f) { steps.push_back(f); });
         QVERIFY2(!err, err.text().c_str());
-        QCOMPARE(readAll(dest), body);
+        QCOMPARE(bytesOf(dest), body);
         QVERIFY(steps.size() >= 17);
         QCOMPARE(steps.back(), 1.0);
         double last = 0;
@@ -165,7 +166,7 @@ private slots:
         const fs::path dest = inst.base() / "ohne";
         const Error err = downloadWithProgress(url("/ohne-laenge"), dest, [&](double) { ++calls; });
         QVERIFY2(!err, err.text().c_str());
-        QCOMPARE(readAll(dest), body);
+        QCOMPARE(bytesOf(dest), body);
         QCOMPARE(calls, 0);
     }
 
@@ -176,7 +177,7 @@ private slots:
         const fs::path dest = inst.base() / "kurz";
         std::ofstream(dest) << "alter, viel längerer Inhalt";
         QVERIFY(!downloadWithProgress(url("/kurz"), dest, nullptr));
-        QCOMPARE(readAll(dest), QByteArray("neu"));
+        QCOMPARE(bytesOf(dest), QByteArray("neu"));
     }
 
     void redirectWithinHttpsIsFollowed()
@@ -187,7 +188,7 @@ private slots:
         const fs::path dest = inst.base() / "umweg";
         const Error err = downloadWithProgress(url("/umweg"), dest, nullptr);
         QVERIFY2(!err, err.text().c_str());
-        QCOMPARE(readAll(dest), QByteArray("angekommen"));
+        QCOMPARE(bytesOf(dest), QByteArray("angekommen"));
     }
 
     void downloadFailures_data()
@@ -271,7 +272,7 @@ private slots:
         QCOMPARE(q(err.text()), QString("Modell-Download fehlgeschlagen: Download abgebrochen"));
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(names(inst.stt()), QStringList{"ggml-base.bin"});
-        QCOMPARE(readAll(inst.stt() / "ggml-base.bin"), QByteArray("altes Modell"));
+        QCOMPARE(bytesOf(inst.stt() / "ggml-base.bin"), QByteArray("altes Modell"));
     }
 
     void writeFailures_data()
@@ -406,7 +407,7 @@ private slots:
             which == "standard" ? DownloadWhisperModel(progress) : DownloadSTTModel(row, progress);
         if (error.isEmpty()) {
             QVERIFY2(!err, err.text().c_str());
-            QCOMPARE(readAll(final), body);
+            QCOMPARE(bytesOf(final), body);
             QCOMPARE(names(inst.stt()), QStringList{q(file)});
             if (routeMode == Route::NoLength) {
                 QVERIFY(steps.empty());
@@ -419,13 +420,13 @@ private slots:
         QVERIFY(err);
         QVERIFY2(QRegularExpression(error).match(q(err.text())).hasMatch(), err.text().c_str());
         if (prepare == "folder-is-file") {
-            QCOMPARE(readAll(inst.stt()), QByteArray("kein Ordner"));
+            QCOMPARE(bytesOf(inst.stt()), QByteArray("kein Ordner"));
             return;
         }
         // No partial file, and no new file under the final name.
         QCOMPARE(names(inst.stt()), prepare == "old" ? QStringList{q(file)} : QStringList{});
         if (prepare == "old")
-            QCOMPARE(readAll(final), QByteArray("altes Modell"));
+            QCOMPARE(bytesOf(final), QByteArray("altes Modell"));
         QCOMPARE(names(inst.app()), QStringList{"speech-to-text"});
     }
 
@@ -448,8 +449,8 @@ private slots:
         QVERIFY2(!err, err.text().c_str());
         QCOMPARE(names(inst.stt()),
                  (QStringList{"libggml.SO", "libwhisper.so.1", "main", "whisper-cli", "whisper-server"}));
-        QCOMPARE(readAll(inst.stt() / "whisper-cli"), QByteArray("cli-programm"));
-        QCOMPARE(readAll(inst.stt() / "libwhisper.so.1"), QByteArray("bibliothek-1"));
+        QCOMPARE(bytesOf(inst.stt() / "whisper-cli"), QByteArray("cli-programm"));
+        QCOMPARE(bytesOf(inst.stt() / "libwhisper.so.1"), QByteArray("bibliothek-1"));
         for (const QString& n : names(inst.stt())) {
             struct stat st
             {};
@@ -488,7 +489,7 @@ private slots:
         m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"a/whisper-cli", "erste"},
                                                                      {"b/whisper-cli", "zweite"}})});
         QVERIFY(!DownloadWhisperExe(nullptr));
-        QCOMPARE(readAll(inst.stt() / "whisper-cli"), QByteArray("zweite"));
+        QCOMPARE(bytesOf(inst.stt() / "whisper-cli"), QByteArray("zweite"));
         QCOMPARE(names(inst.stt()), QStringList{"whisper-cli"});
     }
 
@@ -501,9 +502,9 @@ private slots:
         fs::create_symlink(outside, inst.stt() / "whisper-cli");
         m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"bin/whisper-cli", "neu"}})});
         QVERIFY(!DownloadWhisperExe(nullptr));
-        QCOMPARE(readAll(outside), QByteArray("unberührt"));
+        QCOMPARE(bytesOf(outside), QByteArray("unberührt"));
         QVERIFY(!fs::is_symlink(inst.stt() / "whisper-cli"));
-        QCOMPARE(readAll(inst.stt() / "whisper-cli"), QByteArray("neu"));
+        QCOMPARE(bytesOf(inst.stt() / "whisper-cli"), QByteArray("neu"));
         fs::remove(outside);
     }
 
