@@ -105,8 +105,8 @@ AudioManager::~AudioManager()
 void AudioManager::SetOnMicData(MicDataConsumer consumer)
 {
     auto next = consumer ? std::make_shared<const MicDataConsumer>(std::move(consumer)) : nullptr;
-    std::unique_lock lock(micDataMu);
-    OnMicData = std::move(next);
+    std::unique_lock lock(m_micDataMu);
+    m_onMicData = std::move(next);
 }
 
 std::vector<AudioDevice> AudioManager::listDevices(DeviceKind kind) const
@@ -154,8 +154,8 @@ Error AudioManager::StartPlayback()
     if (!dev)
         return err;
     {
-        std::lock_guard lock(mu);
-        playDev = dev;
+        std::lock_guard lock(m_mu);
+        m_playDev = dev;
     }
     SDL_PauseAudioDevice(dev, 0);
     m_feeder = std::thread([this] { runFeeder(); });
@@ -164,7 +164,7 @@ Error AudioManager::StartPlayback()
 
 void AudioManager::runFeeder()
 {
-    while (std::optional<Bytes> chunk = playQueue.pop(&stopCh)) {
+    while (std::optional<Bytes> chunk = m_playQueue.pop(&m_stopCh)) {
         bool taken;
         std::size_t limit;
         {
@@ -188,7 +188,7 @@ void AudioManager::PlayPCM(Bytes pcm)
 {
     if (pcm.empty())
         return;
-    playQueue.tryPush(pcm); // a full queue drops the chunk
+    m_playQueue.tryPush(pcm); // a full queue drops the chunk
 }
 
 void AudioManager::PlayWAV(const Bytes& wav)
@@ -206,8 +206,8 @@ Error AudioManager::StartRecording()
     if (!dev)
         return err;
     {
-        std::lock_guard lock(mu);
-        recDev = dev;
+        std::lock_guard lock(m_mu);
+        m_recDev = dev;
     }
     SDL_PauseAudioDevice(dev, 0);
     return {};
@@ -217,9 +217,9 @@ void AudioManager::StopRecording()
 {
     std::uint32_t dev;
     {
-        std::lock_guard lock(mu);
-        dev = recDev;
-        recDev = 0;
+        std::lock_guard lock(m_mu);
+        dev = m_recDev;
+        m_recDev = 0;
     }
     // Without the lock: closing waits for a running capture callback.
     if (dev)
@@ -228,8 +228,8 @@ void AudioManager::StopRecording()
 
 bool AudioManager::IsRecording() const
 {
-    std::lock_guard lock(mu);
-    return recDev != 0;
+    std::lock_guard lock(m_mu);
+    return m_recDev != 0;
 }
 
 void AudioManager::captureCallback(void* userdata, std::uint8_t* stream, int len)
@@ -239,8 +239,8 @@ void AudioManager::captureCallback(void* userdata, std::uint8_t* stream, int len
     auto* self = static_cast<AudioManager*>(userdata);
     std::shared_ptr<const MicDataConsumer> consumer;
     {
-        std::shared_lock lock(self->micDataMu);
-        consumer = self->OnMicData;
+        std::shared_lock lock(self->m_micDataMu);
+        consumer = self->m_onMicData;
     }
     if (!consumer)
         return;
@@ -266,12 +266,12 @@ AudioManager::MicLevel AudioManager::TestMicLevel(int seconds)
             if (l > level->peak)
                 level->peak = l;
         });
-        std::unique_lock lock(micDataMu);
-        previous = std::exchange(OnMicData, std::move(meter));
+        std::unique_lock lock(m_micDataMu);
+        previous = std::exchange(m_onMicData, std::move(meter));
     }
     auto restore = [&] {
-        std::unique_lock lock(micDataMu);
-        OnMicData = previous;
+        std::unique_lock lock(m_micDataMu);
+        m_onMicData = previous;
     };
 
     const bool wasRecording = IsRecording();
@@ -293,14 +293,14 @@ AudioManager::MicLevel AudioManager::TestMicLevel(int seconds)
 void AudioManager::Close()
 {
     std::call_once(m_closeOnce, [this] {
-        stopCh.fire();
+        m_stopCh.fire();
         if (m_feeder.joinable())
             m_feeder.join();
         std::uint32_t play, rec;
         {
-            std::lock_guard lock(mu);
-            play = std::exchange(playDev, 0);
-            rec = std::exchange(recDev, 0);
+            std::lock_guard lock(m_mu);
+            play = std::exchange(m_playDev, 0);
+            rec = std::exchange(m_recDev, 0);
         }
         // Released without the lock: closing a capture device waits for its callback.
         if (play)
@@ -313,25 +313,25 @@ void AudioManager::Close()
 
 void AudioManager::SetSpeakerID(std::string id)
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     m_speakerID = std::move(id);
 }
 
 void AudioManager::SetMicID(std::string id)
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     m_micID = std::move(id);
 }
 
 std::string AudioManager::SpeakerID() const
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     return m_speakerID;
 }
 
 std::string AudioManager::MicID() const
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     return m_micID;
 }
 

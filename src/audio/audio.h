@@ -124,15 +124,15 @@ private:
     std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err);
     void runFeeder();
 
-    mutable std::mutex mu;               // playDev, recDev, SpeakerID, MicID
-    mutable std::shared_mutex micDataMu; // OnMicData
-    std::uint32_t playDev = 0;
-    std::uint32_t recDev = 0;
+    mutable std::mutex m_mu;               // m_playDev, m_recDev, SpeakerID, MicID
+    mutable std::shared_mutex m_micDataMu; // m_onMicData
+    std::uint32_t m_playDev = 0;
+    std::uint32_t m_recDev = 0;
     std::string m_speakerID;
     std::string m_micID;
-    std::shared_ptr<const MicDataConsumer> OnMicData;
-    BoundedQueue<Bytes> playQueue{kPlayQueueCapacity};
-    DoneSignal stopCh;
+    std::shared_ptr<const MicDataConsumer> m_onMicData;
+    BoundedQueue<Bytes> m_playQueue{kPlayQueueCapacity};
+    DoneSignal m_stopCh;
 
     std::mutex m_recOpMu; // one StartRecording at a time
     std::unique_ptr<Playback> m_playback;
