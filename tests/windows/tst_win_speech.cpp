@@ -76,7 +76,7 @@ std::string readText(const char* name)
 } // namespace
 
 // The scripts reach PowerShell whole through the standard argument parser, quotes and line feeds
-// included, and the answers are read back as specified.
+// included, and the answers come back trimmed, a timeout as its own error.
 WIN_TEST(recognitionThroughPowerShell)
 {
     const std::string wav = "C:/Temp/O'Brien \"x\"/quorax-stt-1.wav";
