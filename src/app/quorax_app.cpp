@@ -62,15 +62,6 @@ QuoraxApp::~QuoraxApp()
     delete m_chat;
 }
 
-template <typename Fn>
-void QuoraxApp::onGui(Fn&& fn)
-{
-    if (QThread::currentThread() == thread())
-        fn();
-    else
-        postToThreadOf(this, std::forward<Fn>(fn));
-}
-
 void QuoraxApp::start()
 {
     m_chat = new ChatWidget(std::filesystem::path(m_cfg->path()).replace_filename("messages.json"));
@@ -142,14 +133,14 @@ void QuoraxApp::switchToDialogMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = true; }));
     // Until the avatar window exists it stands in with the chat window, which therefore stays open.
-    onGui([this] { showAvatarWindow(); });
+    runOnThreadOf(this, [this] { showAvatarWindow(); });
 }
 
 void QuoraxApp::switchToTextMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = false; }));
     avatarMode(0);
-    onGui([this] { openChatWindow(); });
+    runOnThreadOf(this, [this] { openChatWindow(); });
 }
 
 void QuoraxApp::toggleDebug()
@@ -172,7 +163,7 @@ void QuoraxApp::shutdown()
         return;
     if (m_services.StopTTS)
         m_services.StopTTS();
-    onGui([this] {
+    runOnThreadOf(this, [this] {
         if (std::shared_ptr<WSClient> ws = this->ws())
             ws->Stop();
         const bool dialogMode = m_cfg->read([](const Config& c) { return c.DialogMode; });
@@ -221,7 +212,7 @@ ChatWindow* QuoraxApp::chatWindow() const
 
 void QuoraxApp::openChatWindow()
 {
-    onGui([this] {
+    runOnThreadOf(this, [this] {
         std::lock_guard lock(m_chatMu);
         if (m_chatWin) {
             m_chatWin->show();
@@ -260,7 +251,7 @@ void QuoraxApp::openChatWindowLocked()
 
 void QuoraxApp::refreshChatWindow()
 {
-    onGui([this] {
+    runOnThreadOf(this, [this] {
         std::lock_guard lock(m_chatMu);
         if (!m_chatWin)
             return;

@@ -95,8 +95,6 @@ private:
     void openChatWindowLocked();
     void avatarMode(int mode);
     void muteDialog(bool muted);
-    template <typename Fn>
-    void onGui(Fn&& fn);
 
     QApplication& m_uiApp;
     std::shared_ptr<SharedConfig> m_cfg;
