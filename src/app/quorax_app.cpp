@@ -18,11 +18,6 @@
 namespace quorax {
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
-
 // A configuration save whose failure only the log can tell: the program goes on with its settings
 // in memory.
 void saved(const Error& err)
@@ -327,7 +322,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
     if (m.Type == "status") {
         if (m.Message.empty())
             return;
-        if (m.Highlight && startsWith(m.Message, kHourglass)) {
+        if (m.Highlight && m.Message.starts_with(kHourglass)) {
             m_chat->SetStatus(m.Message);
         } else if (m.Highlight && m.Intermediate) {
             m_chat->SetStatus("");
@@ -343,7 +338,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
             }
             avatarMode(1);
             muteDialog(true);
-        } else if (startsWith(m.Message, kCross) || startsWith(m.Message, kWarning)) {
+        } else if (m.Message.starts_with(kCross) || m.Message.starts_with(kWarning)) {
             m_chat->AddMessage(kRoleStatus, m.Message);
         } else if (m_debugMode) {
             m_chat->AddDebugMessage(m.Message);

@@ -62,11 +62,6 @@ const std::array<CommandField, 16> kCommandFields{{
     {"window_id", &DesktopCommand::WindowID},
 }};
 
-bool startsWith(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 std::optional<WSMessage> decodeWSMessage(std::string_view text)
@@ -144,8 +139,8 @@ std::string encodeDesktopResult(const DesktopResult& r, std::string_view token)
 std::string serverToURL(std::string_view input)
 {
     std::string url = trimSpace(input);
-    if (!startsWith(url, "ws://") && !startsWith(url, "wss://") && !startsWith(url, "http://") &&
-        !startsWith(url, "https://"))
+    if (!url.starts_with("ws://") && !url.starts_with("wss://") && !url.starts_with("http://") &&
+        !url.starts_with("https://"))
         url.insert(0, "wss://");
     const std::size_t sep = url.find("://");
     if (url.find('/', sep + 3) == std::string::npos)
@@ -157,7 +152,7 @@ std::string urlToHost(std::string_view url)
 {
     std::string_view s = url;
     for (std::string_view scheme : {"wss://", "ws://", "https://", "http://"}) {
-        if (startsWith(s, scheme))
+        if (s.starts_with(scheme))
             s.remove_prefix(scheme.size());
     }
     if (s.ends_with("/ws"))
@@ -167,9 +162,9 @@ std::string urlToHost(std::string_view url)
 
 std::string dialURL(std::string_view url)
 {
-    if (startsWith(url, "https://"))
+    if (url.starts_with("https://"))
         return "wss://" + std::string(url.substr(8));
-    if (startsWith(url, "http://"))
+    if (url.starts_with("http://"))
         return "ws://" + std::string(url.substr(7));
     return std::string(url);
 }
