@@ -79,6 +79,33 @@ private:
     int m_nextId = 0;
 };
 
+// Runs an action when a signal fires, for as long as it lives: at once (on the constructing thread)
+// when the signal has already fired, otherwise on the firing thread. Its destruction waits for an
+// action under way, so the action never outlives what it uses. No signal: nothing happens.
+class CancelListener
+{
+public:
+    CancelListener(DoneSignal* signal, std::function<void()> action) : m_signal(signal)
+    {
+        if (!m_signal)
+            return;
+        m_id = m_signal->subscribe(action);
+        if (m_id == 0)
+            action();
+    }
+    ~CancelListener()
+    {
+        if (m_id)
+            m_signal->unsubscribe(m_id);
+    }
+    CancelListener(const CancelListener&) = delete;
+    CancelListener& operator=(const CancelListener&) = delete;
+
+private:
+    DoneSignal* m_signal;
+    int m_id = 0;
+};
+
 // A queue of fixed capacity between threads. Offers never wait: a full queue refuses the item. A
 // closed queue refuses new items but hands out what it still holds; after that, waiting takes end.
 template <typename T>

@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QTimer>
 
+#include <optional>
 #include <vector>
 
 namespace quorax {
@@ -102,30 +103,24 @@ HttpOutcome httpExchange(const HttpRequest& spec)
 
     // A cancel from another thread is carried out on this one, inside the loop.
     QObject canceller;
-    int listener = 0;
-    if (spec.cancel) {
-        listener = spec.cancel->subscribe([&canceller, &out, reply] {
-            QMetaObject::invokeMethod(
-                &canceller,
-                [&out, reply] {
-                    out.cancelled = true;
-                    reply->abort();
-                },
-                Qt::QueuedConnection);
-        });
-        if (listener == 0)
-            out.cancelled = true;
-    }
+    std::optional<CancelListener> onCancel;
+    onCancel.emplace(spec.cancel, [&canceller, &out, reply] {
+        QMetaObject::invokeMethod(
+            &canceller,
+            [&out, reply] {
+                out.cancelled = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
 
     limit.start(spec.limit);
-    if (!out.cancelled && !reply->isFinished())
+    if (!reply->isFinished())
         loop.exec();
     limit.stop();
-    if (spec.cancel) {
-        spec.cancel->unsubscribe(listener);
-        if (spec.cancel->fired())
-            out.cancelled = true;
-    }
+    onCancel.reset();
+    if (spec.cancel && spec.cancel->fired())
+        out.cancelled = true;
     reply->disconnect(&loop);
 
     if (!out.refusedStatus)

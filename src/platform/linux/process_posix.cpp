@@ -181,19 +181,7 @@ Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::v
         return started.error();
     const std::shared_ptr<ChildProcess> child = *started;
     // A cancel kills the program (and what it started); its output then ends.
-    const int listener = cancel ? cancel->subscribe([child] { child->kill(); }) : 0;
-    if (cancel && listener == 0)
-        child->kill();
-    struct Unsubscribe
-    {
-        DoneSignal* cancel;
-        int listener;
-        ~Unsubscribe()
-        {
-            if (listener)
-                cancel->unsubscribe(listener);
-        }
-    } unsubscribe{cancel, listener};
+    const CancelListener onCancel(cancel, [child] { child->kill(); });
 
     const auto deadline = Clock::now() + limit;
     const auto remainingMs = [&] {

@@ -129,17 +129,13 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
     }
     const std::shared_ptr<ChildProcess> child = *started;
     // A cancel kills the command's process group; its output then reaches its end.
-    const int listener = cancel ? cancel->subscribe([child] { child->kill(); }) : 0;
-    if (cancel && listener == 0)
-        child->kill();
+    const CancelListener onCancel(cancel, [child] { child->kill(); });
     char buf[65536];
     while (const std::size_t n = child->readOutput(buf, sizeof buf))
         sink(std::string_view(buf, n));
     // No time limit: the command runs until it ends.
     while (!child->waitForExit(std::chrono::hours(1))) {
     }
-    if (listener)
-        cancel->unsubscribe(listener);
     return child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
 }
 

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include <cstddef>
+#include <optional>
 #include <thread>
 
 namespace quorax::platform {
@@ -259,17 +260,15 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     }
     // A cancel ends cmd.exe; its output pipe then reaches its end.
     HANDLE process = pi.hProcess;
-    const int listener = cancel ? cancel->subscribe([process] { TerminateProcess(process, 1); }) : 0;
-    if (cancel && listener == 0)
-        TerminateProcess(process, 1);
+    std::optional<CancelListener> onCancel;
+    onCancel.emplace(cancel, [process] { TerminateProcess(process, 1); });
     char buf[65536];
     DWORD n = 0;
     while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
         sink(std::string_view(buf, n));
     CloseHandle(readEnd);
     WaitForSingleObject(pi.hProcess, INFINITE);
-    if (listener)
-        cancel->unsubscribe(listener);
+    onCancel.reset(); // before the handle closes
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
