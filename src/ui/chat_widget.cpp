@@ -606,15 +606,15 @@ void ChatWidget::SetStatus(const std::string& text)
     onGui([this, text] { m_statusLbl->setText(qs(text)); });
 }
 
-void ChatWidget::SetConnectionState(const std::string& state)
+void ChatWidget::SetConnectionState(ConnectionState state)
 {
     onGui([this, state] {
         Rgba color = colorOffline;
         QString word = QStringLiteral("getrennt");
-        if (state == "connected") {
+        if (state == ConnectionState::Connected) {
             color = colorOnline;
             word = QStringLiteral("verbunden");
-        } else if (state == "connecting") {
+        } else if (state == ConnectionState::Connecting) {
             color = {255, 255, 0, 255};
             word = QStringLiteral("verbinde…");
         }

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "config/history.h"
 #include "core/chat_message.h"
+#include "core/modes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -59,7 +60,7 @@ public:
 
     // Status.
     void SetStatus(const std::string& text);
-    void SetConnectionState(const std::string& state);
+    void SetConnectionState(ConnectionState state);
     void SetAgentRunning(bool running);
     void SetTTSSpeaking(bool speaking);
     void SetAvatarVisible(bool visible);

@@ -203,29 +203,24 @@ private slots:
 
     void connectionStates_data()
     {
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<ConnectionState>("state");
         QTest::addColumn<QString>("word");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("connected") << "connected"
-                                   << "verbunden" << QColor(46, 204, 113);
-        QTest::newRow("connecting") << "connecting"
-                                    << "verbinde…" << QColor(255, 255, 0);
-        QTest::newRow("disconnected") << "disconnected"
-                                      << "getrennt" << QColor(231, 76, 60);
-        QTest::newRow("empty") << ""
-                               << "getrennt" << QColor(231, 76, 60);
-        QTest::newRow("other case") << "Connected"
-                                    << "getrennt" << QColor(231, 76, 60);
+        QTest::newRow("connected") << ConnectionState::Connected << "verbunden" << QColor(46, 204, 113);
+        QTest::newRow("connecting") << ConnectionState::Connecting << "verbinde…" << QColor(255, 255, 0);
+        QTest::newRow("disconnected") << ConnectionState::Disconnected << "getrennt" << QColor(231, 76, 60);
+        // A value outside the enumeration, as a damaged caller could pass it, reads as no connection.
+        QTest::newRow("unknown") << static_cast<ConnectionState>(7) << "getrennt" << QColor(231, 76, 60);
     }
     void connectionStates()
     {
-        QFETCH(QString, state);
+        QFETCH(ConnectionState, state);
         QFETCH(QString, word);
         QFETCH(QColor, colour);
         FakeClock clock;
         auto chat = make(clock);
-        chat->SetConnectionState("connected");
-        chat->SetConnectionState(state.toStdString());
+        chat->SetConnectionState(ConnectionState::Connected);
+        chat->SetConnectionState(state);
         QCoreApplication::processEvents();
         QCOMPARE(chat->viewState().connWord, word);
         QCOMPARE(chat->viewState().connColor, colour);
@@ -277,7 +272,7 @@ private slots:
         std::thread worker([&] {
             for (int i = 0; i < 50; ++i)
                 chat->AppendToLast(std::to_string(i % 10));
-            chat->SetConnectionState("connected");
+            chat->SetConnectionState(ConnectionState::Connected);
             chat->AddStatsMessage("fertig");
         });
         worker.join();
