@@ -1,9 +1,11 @@
 #pragma once
 
 #include "config/config.h"
+#include "config/conversation.h"
 #include "config/history.h"
 #include "core/chat_message.h"
 #include "core/modes.h"
+#include "ui/date_text.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,6 +25,7 @@ namespace quorax {
 
 class SendEntry;
 class ChatHeader;
+class ConnectionDot;
 class HelmetOverlay;
 
 // The chat: the conversation, the input field with its buttons, the status and connection
@@ -137,7 +140,6 @@ private:
     void updateSelCount();
     void setSelected(int index, bool selected);
     QWidget* buildRowAt(const std::string& role, const std::string& text, MessageTime time, int index);
-    QWidget* buildDateSeparator(MessageTime time);
     void applyAgentAndSpeechButtons();
 
     mutable std::mutex m_mu;
@@ -163,18 +165,11 @@ private:
     QPushButton* m_ttsStopBtn;
     QPushButton* m_stopAgentBtn;
     QLabel* m_statusLbl;
-    QWidget* m_connDot;
+    ConnectionDot* m_connDot;
     QLabel* m_connLabel;
     QPointer<QWidget> m_content;
     QPointer<ChatHeader> m_header;
     QPointer<HelmetOverlay> m_helmet;
 };
-
-// The calendar-day test of date separators, in local time.
-bool sameDay(MessageTime a, MessageTime b);
-// "Montag, 14. Dezember 2026"
-QString germanDate(MessageTime t);
-// "09:05"
-QString clockTime(MessageTime t);
 
 } // namespace quorax
