@@ -28,7 +28,7 @@ constexpr int kPadding = 6; // theme "padding"
 } // namespace
 
 ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
-    : QWidget(parent), m_history(std::move(historyFile))
+    : QWidget(parent), m_conv(std::move(historyFile))
 {
     initResources();
     m_msgBox = new QWidget;
@@ -81,11 +81,18 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     for (QWidget* w : std::initializer_list<QWidget*>{m_scroll, m_input, m_sendBtn, m_micBtn, m_ttsStopBtn,
                                                       m_stopAgentBtn, m_statusLbl, m_connDot, m_connLabel})
         w->hide();
+
+    // Posted calls run in the order they were posted, and the conversation reports one change at a
+    // time in the order of the changes: the view applies them in that order.
+    m_conv.setObserver([this](const ConversationChange& change) {
+        postToThreadOf(this, [this, change] { apply(change); });
+    });
 }
 
 ChatWidget::~ChatWidget()
 {
-    m_history.flush();
+    m_conv.setObserver(nullptr);
+    m_conv.flushHistory(); // also waits for a report still under way
 }
 
 template <typename Fn>
@@ -96,65 +103,62 @@ void ChatWidget::onGui(Fn&& fn)
 
 void ChatWidget::AddMessage(const std::string& role, const std::string& text)
 {
-    std::lock_guard lock(m_mu);
-    const MessageTime t = now();
-    const bool separator = m_messages.empty() || !sameDay(m_messages.back().Time, t);
-    m_messages.push_back(ChatMessage{role, text, t});
-    // Posting under the lock keeps the view and the history file in the order of the changes.
-    m_history.post(m_messages);
-    onGui([this, separator, msg = m_messages.back()] {
-        if (separator)
-            appendRow(Row{RowKind::Date, buildDateSeparator(msg.Time), {}, {}, msg.Time});
-        appendRow(Row{RowKind::Message, buildRowAt(msg.Role, msg.Text, msg.Time, -1), msg.Role, msg.Text,
-                      msg.Time});
-        scrollToBottom();
-    });
+    m_conv.AddMessage(role, text);
 }
 
 void ChatWidget::AppendToLast(const std::string& chunk)
 {
-    {
-        std::lock_guard lock(m_mu);
-        if (!m_messages.empty() && m_messages.back().Role == kRoleQuorax) {
-            m_messages.back().Text += chunk;
-            m_history.post(m_messages);
-            onGui([this, msg = m_messages.back()] {
-                replaceLastMessageRow(msg);
-                scrollToBottom();
-            });
-            return;
-        }
-    }
-    AddMessage(kRoleQuorax, chunk);
+    m_conv.AppendToLast(chunk);
 }
 
 void ChatWidget::AddDebugMessage(const std::string& text)
 {
-    onGui([this, text] {
-        appendRow(Row{RowKind::Debug, buildDebugRow(text), {}, text, {}});
-        scrollToBottom();
-    });
+    m_conv.AddDebugMessage(text);
 }
 
 void ChatWidget::AddStatsMessage(const std::string& text)
 {
-    onGui([this, text] {
-        appendRow(Row{RowKind::Stats, buildStatsRow(text), {}, text, {}});
-        scrollToBottom();
-    });
+    m_conv.AddStatsMessage(text);
 }
 
 void ChatWidget::LoadHistory()
 {
-    std::vector<ChatMessage> loaded = loadHistoryFrom(m_history.path());
-    if (loaded.empty())
-        return;
-    std::lock_guard lock(m_mu);
-    m_messages = std::move(loaded);
-    onGui([this] {
-        rebuildAll();
+    m_conv.LoadHistory();
+}
+
+void ChatWidget::apply(const ConversationChange& change)
+{
+    using Kind = ConversationChange::Kind;
+    switch (change.kind) {
+    case Kind::Added: {
+        const ChatMessage& msg = change.message;
+        if (change.startsNewDay)
+            appendRow(Row{RowKind::Date, buildDateSeparator(msg.Time), {}, {}, msg.Time});
+        appendRow(Row{RowKind::Message, buildRowAt(msg.Role, msg.Text, msg.Time, -1), msg.Role, msg.Text,
+                      msg.Time});
         scrollToBottom();
-    });
+        break;
+    }
+    case Kind::LastChanged:
+        replaceLastMessageRow(change.message);
+        scrollToBottom();
+        break;
+    case Kind::Loaded:
+        rebuildFrom(change.messages);
+        scrollToBottom();
+        break;
+    case Kind::Deleted:
+        rebuildFrom(change.messages);
+        break;
+    case Kind::Debug:
+        appendRow(Row{RowKind::Debug, buildDebugRow(change.text), {}, change.text, {}});
+        scrollToBottom();
+        break;
+    case Kind::Stats:
+        appendRow(Row{RowKind::Stats, buildStatsRow(change.text), {}, change.text, {}});
+        scrollToBottom();
+        break;
+    }
 }
 
 void ChatWidget::submit()
@@ -255,31 +259,22 @@ void ChatWidget::SetAvatarVisible(bool visible)
 
 int ChatWidget::lookup(const std::string& role, MessageTime time) const
 {
-    std::lock_guard lock(m_mu);
-    for (std::size_t i = 0; i < m_messages.size(); ++i) {
-        if (m_messages[i].Time == time && m_messages[i].Role == role)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return m_conv.lookup(role, time);
 }
 
 std::vector<ChatMessage> ChatWidget::messages() const
 {
-    std::lock_guard lock(m_mu);
-    return m_messages;
+    return m_conv.messages();
 }
 
 void ChatWidget::flushHistory()
 {
-    m_history.flush();
+    m_conv.flushHistory();
 }
 
 void ChatWidget::enterSelectionMode(int index)
 {
-    m_selMode = true;
-    m_selSet.clear();
-    if (index >= 0)
-        m_selSet[index] = true;
+    m_conv.enterSelectionMode(index);
     if (m_header)
         m_header->showSelection(true);
     updateSelCount();
@@ -288,8 +283,7 @@ void ChatWidget::enterSelectionMode(int index)
 
 void ChatWidget::exitSelectionMode()
 {
-    m_selMode = false;
-    m_selSet.clear();
+    m_conv.exitSelectionMode();
     if (m_header)
         m_header->showSelection(false);
     rebuildAll();
@@ -297,8 +291,7 @@ void ChatWidget::exitSelectionMode()
 
 void ChatWidget::toggleSelection(int index)
 {
-    if (m_selSet.erase(index) == 0)
-        m_selSet[index] = true;
+    m_conv.toggleSelection(index);
     updateSelCount();
     rebuildAll();
 }
@@ -307,16 +300,13 @@ void ChatWidget::setSelected(int index, bool selected)
 {
     if (index < 0)
         return;
-    if (selected)
-        m_selSet[index] = true;
-    else
-        m_selSet.erase(index);
+    m_conv.setSelected(index, selected);
     updateSelCount();
 }
 
 void ChatWidget::updateSelCount()
 {
-    const std::size_t n = m_selSet.size();
+    const std::size_t n = m_conv.selectedCount();
     if (m_header)
         m_header->selCountLabel()->setText(n == 0 ? QStringLiteral("Tippe zum Auswählen")
                                                   : QStringLiteral("%1 ausgewählt").arg(n));
@@ -324,35 +314,18 @@ void ChatWidget::updateSelCount()
 
 void ChatWidget::selectAll()
 {
-    {
-        std::lock_guard lock(m_mu);
-        if (m_selSet.size() == m_messages.size()) {
-            m_selSet.clear();
-        } else {
-            for (std::size_t i = 0; i < m_messages.size(); ++i)
-                m_selSet[static_cast<int>(i)] = true;
-        }
-    }
+    m_conv.selectAll();
     updateSelCount();
     rebuildAll();
 }
 
 void ChatWidget::deleteSelected()
 {
-    if (m_selSet.empty())
+    if (!m_conv.deleteSelected())
         return;
-    {
-        std::lock_guard lock(m_mu);
-        std::vector<ChatMessage> kept;
-        kept.reserve(m_messages.size());
-        for (std::size_t i = 0; i < m_messages.size(); ++i) {
-            if (!m_selSet.count(static_cast<int>(i)))
-                kept.push_back(std::move(m_messages[i]));
-        }
-        m_messages = std::move(kept);
-        m_history.post(m_messages);
-    }
-    exitSelectionMode();
+    // The conversation has ended selection; the rows are rebuilt with the reported deletion.
+    if (m_header)
+        m_header->showSelection(false);
 }
 
 void ChatWidget::appendRow(Row row)
@@ -391,11 +364,20 @@ void ChatWidget::clearRows()
 
 void ChatWidget::rebuildAll()
 {
-    const std::vector<ChatMessage> copy = messages();
+    std::vector<ChatMessage> shown;
+    for (const Row& r : m_rows) {
+        if (r.kind == RowKind::Message)
+            shown.push_back(ChatMessage{r.role, r.text, r.time});
+    }
+    rebuildFrom(shown);
+}
+
+void ChatWidget::rebuildFrom(const std::vector<ChatMessage>& messages)
+{
     clearRows();
     std::optional<MessageTime> lastSeparator;
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-        const ChatMessage& m = copy[i];
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const ChatMessage& m = messages[i];
         if (!lastSeparator || !sameDay(*lastSeparator, m.Time)) {
             appendRow(Row{RowKind::Date, buildDateSeparator(m.Time), {}, {}, m.Time});
             lastSeparator = m.Time;
@@ -423,9 +405,9 @@ QWidget* ChatWidget::buildRowAt(const std::string& role, const std::string& text
         if (i >= 0)
             enterSelectionMode(i);
     };
-    if (m_selMode) {
+    if (m_conv.selectionMode()) {
         actions.selectionBox = true;
-        actions.ticked = index >= 0 && m_selSet.count(index);
+        actions.ticked = index >= 0 && m_conv.isSelected(index);
         actions.onTap = [this, role, time] {
             const int i = lookup(role, time);
             if (i >= 0)
@@ -502,9 +484,8 @@ QWidget* ChatWidget::rowWidget(int i) const
 ChatWidget::ViewState ChatWidget::viewState() const
 {
     ViewState s;
-    s.selMode = m_selMode;
-    for (const auto& [i, on] : m_selSet)
-        s.selected.push_back(i);
+    s.selMode = m_conv.selectionMode();
+    s.selected = m_conv.selected();
     s.selCount = m_header ? m_header->selCountLabel()->text() : QString();
     s.status = m_statusLbl->text();
     s.connWord = m_connLabel->text();

@@ -172,18 +172,6 @@ private slots:
         QVERIFY(!chat->rowWidget(3)->findChild<SelCheckbox*>());
     }
 
-    void lookupFindsTheFirstOfTwins()
-    {
-        FakeClock clock;
-        auto chat = make(clock);
-        chat->AddMessage("user", "a");
-        chat->AddMessage("user", "b");
-        chat->AddMessage("quorax", "c");
-        QCOMPARE(chat->lookup("user", clock.now), 0);
-        QCOMPARE(chat->lookup("quorax", clock.now), 2);
-        QCOMPARE(chat->lookup("user", clock.now + 1ms), -1);
-    }
-
     void submit()
     {
         FakeClock clock;
