@@ -8,7 +8,7 @@ namespace quorax {
 
 AgentBadge::AgentBadge()
 {
-    setFixedSize(32, 32);
+    setFixedSize(sizeBadge, sizeBadge);
 }
 
 void AgentBadge::paintEvent(QPaintEvent*)
@@ -19,10 +19,10 @@ void AgentBadge::paintEvent(QPaintEvent*)
     p.setBrush(toQColor(colorPrimary));
     p.drawEllipse(rect());
     QFont f = font();
-    f.setPixelSize(14);
+    f.setPixelSize(sizeBadgeText);
     f.setBold(true);
     p.setFont(f);
-    p.setPen(Qt::white);
+    p.setPen(toQColor(colorText));
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Q"));
 }
 

@@ -4,7 +4,7 @@
 
 namespace quorax {
 
-// The 32×32 badge with the letter Q that marks the agent's messages.
+// The round badge with the letter Q that marks the agent's messages.
 class AgentBadge : public QWidget
 {
 public:

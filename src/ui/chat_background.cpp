@@ -7,19 +7,14 @@
 #include <algorithm>
 
 namespace quorax {
-namespace {
-
-const Rgba kPalette[] = {{20, 10, 40, 255}, {13, 27, 42, 255}, {4, 6, 16, 255},
-                         {10, 23, 10, 255}, {42, 10, 10, 255}, {26, 16, 0, 255}};
-
-} // namespace
 
 ChatBackground::ChatBackground(const Config& cfg, QWidget* parent) : QWidget(parent)
 {
     if (cfg.BackgroundType == "color") {
         m_kind = Kind::Color;
         const std::int64_t i = cfg.BackgroundColor;
-        m_color = kPalette[(i < 0 || i > 5) ? 0 : i];
+        const bool known = i >= 0 && i < static_cast<std::int64_t>(backgroundPalette.size());
+        m_color = backgroundPalette[known ? static_cast<std::size_t>(i) : 0];
     } else if (cfg.BackgroundType == "photo") {
         m_kind = Kind::Photo;
         const bool builtIn = cfg.BackgroundImagePath.empty() || cfg.BackgroundImagePath == "res://bg_quorax";
@@ -48,8 +43,8 @@ void ChatBackground::paintEvent(QPaintEvent*)
     }
     case Kind::Gradient: {
         QLinearGradient g(0, 0, 0, height());
-        g.setColorAt(0, QColor(20, 10, 40));
-        g.setColorAt(1, QColor(4, 6, 16));
+        g.setColorAt(0, toQColor(colorGradientTop));
+        g.setColorAt(1, toQColor(colorGradientBottom));
         p.fillRect(rect(), g);
         break;
     }

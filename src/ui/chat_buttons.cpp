@@ -1,18 +1,21 @@
 #include "ui/chat_buttons.h"
 
+#include "ui/theme.h"
+
 #include <QPushButton>
 
 namespace quorax {
 
 void applyImportance(QPushButton* b, Importance importance)
 {
-    QString bg = QStringLiteral("rgb(22, 33, 62)");
+    const auto theme = [](const char* name) { return cssColor(QuoraxTheme::Color(QLatin1String(name))); };
+    QString bg = theme("button");
     const char* name = "medium";
     if (importance == Importance::High) {
-        bg = QStringLiteral("rgb(155, 89, 182)");
+        bg = theme("primary");
         name = "high";
     } else if (importance == Importance::Danger) {
-        bg = QStringLiteral("rgb(244, 67, 54)");
+        bg = theme("error");
         name = "danger";
     } else if (importance == Importance::Low) {
         bg = QStringLiteral("transparent");
@@ -20,11 +23,14 @@ void applyImportance(QPushButton* b, Importance importance)
     }
     b->setProperty("importance", name);
     b->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                       " padding: 4px 8px; font-size: 13px; }"
-                       "QPushButton:hover { background: rgba(155, 89, 182, 160); }"
-                       "QPushButton:disabled { background: rgb(22, 33, 62); color: rgb(136, 136, 153); }")
-            .arg(bg));
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
+                       " padding: %4px %5px; font-size: %6px; }"
+                       "QPushButton:hover { background: %7; }"
+                       "QPushButton:disabled { background: %8; color: %9; }")
+            .arg(bg, theme("foreground"), QString::number(sizeButtonRadius),
+                 QString::number(sizeButtonPaddingY), QString::number(sizeButtonPaddingX),
+                 QString::number(themeSize("text")), cssColor(colorButtonHover), theme("disabledButton"),
+                 theme("disabled")));
 }
 
 QPushButton* chatButton(const QString& text, const QIcon& icon, Importance importance)
@@ -32,7 +38,7 @@ QPushButton* chatButton(const QString& text, const QIcon& icon, Importance impor
     auto* b = new QPushButton(icon, text);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setIconSize(QSize(22, 22));
+    b->setIconSize(QSize(sizeButtonIcon, sizeButtonIcon));
     applyImportance(b, importance);
     return b;
 }

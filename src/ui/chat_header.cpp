@@ -9,34 +9,30 @@
 #include <QStackedLayout>
 
 namespace quorax {
-namespace {
-
-constexpr int kPadding = 6; // theme "padding"
-
-} // namespace
 
 ChatHeader::ChatHeader(QWidget* dot, QLabel* connLabel, Actions actions)
-    : GradientPanel({30, 40, 74, 255}, {18, 26, 54, 255}, false)
+    : GradientPanel(colorHeaderTop, colorHeaderBottom, false)
 {
+    const int padding = themeSize("padding");
     m_stack = new QStackedLayout(this);
-    m_stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding + 1);
+    m_stack->setContentsMargins(padding, padding, padding, padding + sizeLine);
 
     m_normal = new QWidget;
     auto* n = new QHBoxLayout(m_normal);
-    n->setContentsMargins(kPadding, 0, 0, 0);
-    n->setSpacing(kPadding);
+    n->setContentsMargins(padding, 0, 0, 0);
+    n->setSpacing(padding);
     n->addWidget(dot, 0, Qt::AlignVCenter);
     auto* title = new QLabel(QStringLiteral("Quorax"));
     QPalette white = title->palette();
     white.setColor(QPalette::WindowText, toQColor(colorText));
     title->setPalette(white);
     QFont tf = title->font();
-    tf.setPixelSize(18);
+    tf.setPixelSize(sizeTitleText);
     tf.setBold(true);
     title->setFont(tf);
     n->addWidget(title);
     QFont cf = connLabel->font();
-    cf.setPixelSize(12);
+    cf.setPixelSize(sizeHeaderConnText);
     connLabel->setFont(cf);
     n->addWidget(connLabel);
     n->addStretch(1);
@@ -46,12 +42,12 @@ ChatHeader::ChatHeader(QWidget* dot, QLabel* connLabel, Actions actions)
     m_selection = new QWidget;
     auto* s = new QHBoxLayout(m_selection);
     s->setContentsMargins(0, 0, 0, 0);
-    s->setSpacing(kPadding);
+    s->setSpacing(padding);
     s->addWidget(new IconBtn(themeIcon("cancel"), std::move(actions.cancelSelection)));
     m_selCountLbl = new QLabel(QStringLiteral("0 ausgewählt"));
     m_selCountLbl->setPalette(white);
     QFont sf = m_selCountLbl->font();
-    sf.setPixelSize(16);
+    sf.setPixelSize(sizeSelCountText);
     sf.setBold(true);
     m_selCountLbl->setFont(sf);
     m_selCountLbl->setAlignment(Qt::AlignCenter);

@@ -15,20 +15,18 @@
 namespace quorax {
 namespace {
 
-constexpr int kPadding = 6; // theme "padding"
-
 QWidget* buildStatusRow(const std::string& text)
 {
     auto* row = new QWidget;
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* label = mutedLabel(toQString(text), 11);
+    auto* label = mutedLabel(toQString(text), sizeStatusText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    v->addWidget(gap(1, 4));
+    v->addWidget(gap(1, sizeStatusGap));
     v->addWidget(label);
-    v->addWidget(gap(1, 4));
+    v->addWidget(gap(1, sizeStatusGap));
     return row;
 }
 
@@ -46,11 +44,10 @@ QWidget* buildMessageRow(const ChatMessage& msg, const MessageRowActions& action
 
     QWidget* box = nullptr;
     if (actions.selectionBox)
-        box = fixedCell(new SelCheckbox(actions.ticked, actions.onTick), 28, 28);
-    auto* stamp = mutedLabel(clockTime(msg.Time), 10);
+        box = fixedCell(new SelCheckbox(actions.ticked, actions.onTick), sizeSelCell, sizeSelCell);
+    auto* stamp = mutedLabel(clockTime(msg.Time), sizeTimeText);
     const bool user = msg.Role == kRoleUser;
-    auto* bubble =
-        new MessageBubble(toQString(msg.Text), user ? colorUserBubble : Rgba{255, 255, 255, 56}, !user);
+    auto* bubble = new MessageBubble(toQString(msg.Text), user ? colorUserBubble : colorAgentBubble, !user);
     auto* tappable = new TappableBubble(bubble, actions.onTap, actions.onRight);
 
     auto* timeLine = new QHBoxLayout;
@@ -64,19 +61,19 @@ QWidget* buildMessageRow(const ChatMessage& msg, const MessageRowActions& action
         bubbleLine->addStretch(1);
         bubbleLine->addWidget(tappable);
     } else {
-        timeLine->addWidget(gap(40, 1));
+        timeLine->addWidget(gap(sizeStampIndent, 1));
         timeLine->addWidget(stamp);
         timeLine->addStretch(1);
         if (box)
             bubbleLine->addWidget(box, 0, Qt::AlignVCenter);
         bubbleLine->addWidget(new AgentBadge, 0, Qt::AlignTop);
-        bubbleLine->addWidget(gap(8, 1));
+        bubbleLine->addWidget(gap(sizeBadgeGap, 1));
         bubbleLine->addWidget(tappable, 1);
-        bubbleLine->addWidget(gap(60, 1));
+        bubbleLine->addWidget(gap(sizeAgentRightMargin, 1));
     }
-    v->addWidget(gap(1, 8));
+    v->addWidget(gap(1, sizeMessageGap));
     v->addLayout(timeLine);
-    v->addWidget(gap(1, 2));
+    v->addWidget(gap(1, sizeStampGap));
     v->addLayout(bubbleLine);
     return row;
 }
@@ -85,15 +82,16 @@ QWidget* buildDateSeparator(MessageTime time)
 {
     auto* row = new QWidget;
     auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(0, 4, 0, 4);
+    v->setContentsMargins(0, sizeSeparatorGap, 0, sizeSeparatorGap);
     auto* h = new QHBoxLayout;
     const auto line = [] {
         auto* l = new QFrame;
-        l->setFixedHeight(1);
-        l->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 20);"));
+        l->setFixedHeight(sizeLine);
+        l->setStyleSheet(
+            QStringLiteral("background: %1;").arg(cssColor(QuoraxTheme::Color(QStringLiteral("separator")))));
         return l;
     };
-    auto* label = mutedLabel(germanDate(time), 13);
+    auto* label = mutedLabel(germanDate(time), themeSize("text"));
     label->setAlignment(Qt::AlignCenter);
     h->addWidget(line(), 1);
     h->addWidget(label);
@@ -104,18 +102,19 @@ QWidget* buildDateSeparator(MessageTime time)
 
 QWidget* buildDebugRow(const std::string& text)
 {
-    auto* label = mutedLabel(QStringLiteral("🔍 ") + toQString(text), 13);
+    auto* label = mutedLabel(QStringLiteral("🔍 ") + toQString(text), themeSize("text"));
     label->setWordWrap(true);
     auto* inset = new QWidget;
     auto* l = new QVBoxLayout(inset);
-    l->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    const int padding = themeSize("padding");
+    l->setContentsMargins(padding, padding, padding, padding);
     l->addWidget(label);
     return inset;
 }
 
 QWidget* buildStatsRow(const std::string& text)
 {
-    auto* label = mutedLabel(toQString(text), 13);
+    auto* label = mutedLabel(toQString(text), themeSize("text"));
     QFont f = label->font();
     f.setItalic(true);
     label->setFont(f);

@@ -21,21 +21,17 @@
 #include <QVBoxLayout>
 
 namespace quorax {
-namespace {
-
-constexpr int kPadding = 6; // theme "padding"
-
-} // namespace
 
 ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     : QWidget(parent), m_conv(std::move(historyFile))
 {
     initResources();
+    const int padding = themeSize("padding");
     m_msgBox = new QWidget;
     m_msgBox->setAutoFillBackground(false);
     m_msgLayout = new QVBoxLayout(m_msgBox);
-    m_msgLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    m_msgLayout->setSpacing(kPadding);
+    m_msgLayout->setContentsMargins(padding, padding, padding, padding);
+    m_msgLayout->setSpacing(padding);
     m_msgLayout->addStretch(1);
 
     m_scroll = new QScrollArea(this);
@@ -69,11 +65,11 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
         if (OnStopAgent)
             OnStopAgent();
     });
-    m_statusLbl = mutedLabel(QString(), 11, this);
+    m_statusLbl = mutedLabel(QString(), sizeStatusText, this);
     m_statusLbl->setAlignment(Qt::AlignCenter);
     m_connDot = new ConnectionDot;
     m_connDot->setParent(this);
-    m_connLabel = mutedLabel(QStringLiteral("getrennt"), 11, this);
+    m_connLabel = mutedLabel(QStringLiteral("getrennt"), sizeStatusText, this);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -216,7 +212,7 @@ void ChatWidget::SetConnectionState(ConnectionState state)
             color = colorOnline;
             word = QStringLiteral("verbunden");
         } else if (state == ConnectionState::Connecting) {
-            color = {255, 255, 0, 255};
+            color = colorConnecting;
             word = QStringLiteral("verbinde…");
         }
         m_connDot->setColor(color);
@@ -449,20 +445,21 @@ void ChatWidget::Layout(const Config& cfg)
     main->addWidget(area, 1);
     m_helmet = area->helmet();
 
-    auto* panel = new GradientPanel({18, 26, 54, 255}, {26, 26, 46, 255}, true);
+    const int padding = themeSize("padding");
+    auto* panel = new GradientPanel(colorPanelTop, colorPanelBottom, true);
     auto* pv = new QVBoxLayout(panel);
-    pv->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    pv->setSpacing(kPadding);
+    pv->setContentsMargins(padding, padding, padding, padding);
+    pv->setSpacing(padding);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(m_statusLbl, 1);
     statusRow->addWidget(m_stopAgentBtn);
     pv->addLayout(statusRow);
     auto* inputRow = new QHBoxLayout;
-    inputRow->setSpacing(kPadding);
-    inputRow->addWidget(fixedCell(m_micBtn, 44, 44));
+    inputRow->setSpacing(padding);
+    inputRow->addWidget(fixedCell(m_micBtn, sizeControl, sizeControl));
     inputRow->addWidget(m_input, 1);
-    inputRow->addWidget(fixedCell(m_ttsStopBtn, 44, 44));
-    inputRow->addWidget(fixedCell(m_sendBtn, 44, 44));
+    inputRow->addWidget(fixedCell(m_ttsStopBtn, sizeControl, sizeControl));
+    inputRow->addWidget(fixedCell(m_sendBtn, sizeControl, sizeControl));
     pv->addLayout(inputRow);
     main->addWidget(panel);
 

@@ -6,7 +6,7 @@ namespace quorax {
 
 ConnectionDot::ConnectionDot()
 {
-    setFixedSize(10, 10);
+    setFixedSize(sizeConnDot, sizeConnDot);
 }
 
 void ConnectionDot::setColor(Rgba c)

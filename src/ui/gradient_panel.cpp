@@ -3,11 +3,6 @@
 #include <QPainter>
 
 namespace quorax {
-namespace {
-
-constexpr Rgba kLine{155, 89, 182, 64};
-
-} // namespace
 
 GradientPanel::GradientPanel(Rgba top, Rgba bottom, bool lineAtTop, QWidget* parent)
     : QWidget(parent), m_top(top), m_bottom(bottom), m_lineAtTop(lineAtTop)
@@ -20,7 +15,7 @@ void GradientPanel::paintEvent(QPaintEvent*)
     g.setColorAt(0, toQColor(m_top));
     g.setColorAt(1, toQColor(m_bottom));
     p.fillRect(rect(), g);
-    p.fillRect(QRect(0, m_lineAtTop ? 0 : height() - 1, width(), 1), toQColor(kLine));
+    p.fillRect(QRect(0, m_lineAtTop ? 0 : height() - sizeLine, width(), sizeLine), toQColor(colorPanelLine));
 }
 
 } // namespace quorax

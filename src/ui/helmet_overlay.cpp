@@ -1,5 +1,7 @@
 #include "ui/helmet_overlay.h"
 
+#include "ui/theme.h"
+
 #include <QPainter>
 
 namespace quorax {
@@ -7,7 +9,7 @@ namespace quorax {
 HelmetOverlay::HelmetOverlay(QWidget* parent) : QWidget(parent), m_image(QStringLiteral(":/korlith.png"))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedSize(120, 150);
+    setFixedSize(sizeHelmet);
 }
 
 void HelmetOverlay::paintEvent(QPaintEvent*)
@@ -15,7 +17,7 @@ void HelmetOverlay::paintEvent(QPaintEvent*)
     if (m_image.isNull())
         return;
     QPainter p(this);
-    p.setOpacity(0.7);
+    p.setOpacity(helmetOpacity);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
     p.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),

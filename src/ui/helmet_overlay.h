@@ -5,7 +5,7 @@
 
 namespace quorax {
 
-// The helmet picture over the bottom right corner of the message area, drawn at 70 % opacity; it lets
+// The helmet picture over the bottom right corner of the message area, drawn faintly; it lets
 // every click through to the messages below.
 class HelmetOverlay : public QWidget
 {

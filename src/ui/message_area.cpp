@@ -1,16 +1,12 @@
 #include "ui/message_area.h"
 
 #include "ui/helmet_overlay.h"
+#include "ui/theme.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quorax {
-namespace {
-
-constexpr int kPadding = 6; // theme "padding"
-
-} // namespace
 
 MessageArea::MessageArea(QScrollArea* scroll)
 {
@@ -22,7 +18,8 @@ MessageArea::MessageArea(QScrollArea* scroll)
 
 void MessageArea::resizeEvent(QResizeEvent*)
 {
-    m_helmet->move(width() - m_helmet->width() - kPadding, height() - m_helmet->height() - kPadding);
+    const int padding = themeSize("padding");
+    m_helmet->move(width() - m_helmet->width() - padding, height() - m_helmet->height() - padding);
     m_helmet->raise();
 }
 

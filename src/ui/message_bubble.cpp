@@ -7,22 +7,18 @@
 #include <algorithm>
 
 namespace quorax {
-namespace {
-
-constexpr int kPadding = 6; // theme "padding"
-
-} // namespace
 
 MessageBubble::MessageBubble(const QString& text, Rgba color, bool wrap) : m_color(color)
 {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPadding + 4, kPadding + 2, kPadding + 4, kPadding + 2);
+    layout->setContentsMargins(sizeBubblePaddingX, sizeBubblePaddingY, sizeBubblePaddingX,
+                               sizeBubblePaddingY);
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont f = label->font();
-    f.setPixelSize(13);
+    f.setPixelSize(themeSize("text"));
     f.setBold(true);
     label->setFont(f);
     QPalette pal = label->palette();
@@ -39,7 +35,7 @@ void MessageBubble::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(toQColor(m_color));
-    const qreal radius = std::min<qreal>(18, height() / 2.0);
+    const qreal radius = std::min<qreal>(sizeBubbleRadius, height() / 2.0);
     p.drawRoundedRect(QRectF(rect()), radius, radius);
 }
 
