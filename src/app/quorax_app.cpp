@@ -134,7 +134,7 @@ void QuoraxApp::switchToDialogMode()
 void QuoraxApp::switchToTextMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = false; }));
-    avatarMode(0);
+    avatarMode(AvatarMode::Idle);
     runOnThreadOf(this, [this] { openChatWindow(); });
 }
 
@@ -263,7 +263,7 @@ void QuoraxApp::showAvatarWindow()
     openChatWindow();
 }
 
-void QuoraxApp::avatarMode(int mode)
+void QuoraxApp::avatarMode(AvatarMode mode)
 {
     if (m_services.SetAvatarMode)
         m_services.SetAvatarMode(mode);
@@ -281,15 +281,15 @@ void QuoraxApp::onConnected(bool state)
 {
     m_connected = state;
     if (state) {
-        m_chat->SetConnectionState("connected");
+        m_chat->SetConnectionState(ConnectionState::Connected);
         m_chat->SetInputEnabled(true);
         return;
     }
-    m_chat->SetConnectionState("disconnected");
+    m_chat->SetConnectionState(ConnectionState::Disconnected);
     m_chat->SetInputEnabled(false);
     if (m_debugMode)
         m_chat->AddMessage(kRoleStatus, "Verbindung getrennt – erneuter Versuch…");
-    avatarMode(0);
+    avatarMode(AvatarMode::Idle);
     muteDialog(true);
 }
 
@@ -315,7 +315,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
             m_ttsBuf.clear();
         }
         m_chat->AddMessage(kRoleStatus, "⚠ " + m.Message);
-        avatarMode(0);
+        avatarMode(AvatarMode::Idle);
         muteDialog(false);
         return;
     }
@@ -336,7 +336,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
                 m_ttsBuf += m.Message;
                 m_ttsBuf += ' ';
             }
-            avatarMode(1);
+            avatarMode(AvatarMode::Speaking);
             muteDialog(true);
         } else if (m.Message.starts_with(kCross) || m.Message.starts_with(kWarning)) {
             m_chat->AddMessage(kRoleStatus, m.Message);
@@ -361,7 +361,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
         } else if (m.Event == "finished") {
             m_chat->SetAgentRunning(false);
             m_chat->SetStatus("");
-            avatarMode(0);
+            avatarMode(AvatarMode::Idle);
             std::string text;
             {
                 std::lock_guard lock(m_ttsBufMu);
@@ -388,7 +388,7 @@ void QuoraxApp::speakTask(std::string text)
     if (m_services.MuteDialog) {
         muteDialog(false);
         if (cfg.DialogMode)
-            avatarMode(2);
+            avatarMode(AvatarMode::Listening);
     }
 }
 
@@ -396,7 +396,7 @@ void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
 {
     logf("[wakeword] transcript=%s detected=%s", goQuote(text).c_str(), detected ? "true" : "false");
     m_chat->SetStatus("");
-    avatarMode(0);
+    avatarMode(AvatarMode::Idle);
     if (!text.empty())
         m_chat->SetInput(text);
 }

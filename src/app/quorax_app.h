@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/shared_config.h"
+#include "core/modes.h"
 #include "core/task_runner.h"
 #include "net/desktop_protocol.h"
 #include "net/ws_client.h"
@@ -29,8 +30,8 @@ struct AppServices
     std::function<void()> StopTTS;
     // Executes one desktop command of the agent; a shell command ends early when cancel fires.
     std::function<DesktopResult(const DesktopCommand& command, DoneSignal* cancel)> DesktopExecute;
-    // Sets the avatar's mode: 0 idle, 1 speaking, 2 listening.
-    std::function<void(int mode)> SetAvatarMode;
+    // Sets the avatar's mode.
+    std::function<void(AvatarMode mode)> SetAvatarMode;
     // Mutes or unmutes the voice dialog while the agent answers.
     std::function<void(bool muted)> MuteDialog;
 };
@@ -93,7 +94,7 @@ private:
     void onStopAgent();
 
     void openChatWindowLocked();
-    void avatarMode(int mode);
+    void avatarMode(AvatarMode mode);
     void muteDialog(bool muted);
 
     QApplication& m_uiApp;

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "config/config.h"
-#include "config/history.h"
+#include "config/conversation.h"
 #include "core/chat_message.h"
+#include "core/modes.h"
+#include "ui/date_text.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,15 +22,16 @@ namespace quorax {
 
 class SendEntry;
 class ChatHeader;
+class ConnectionDot;
 class HelmetOverlay;
 
-// The chat: the conversation, the input field with its buttons, the status and connection
+// The chat: the view of a Conversation, the input field with its buttons, the status and connection
 // indicators, and the selection mode for deleting messages. It is the content of the chat window and
 // lives from start-up to the end of the process.
 //
-// The text, list and status operations may be called from any thread: the conversation changes under
-// the lock at once, and the view follows on the GUI thread in the same order. Selection operations
-// and Layout() belong to the GUI thread. The callbacks are always called on the GUI thread.
+// The text, list and status operations may be called from any thread: the conversation changes at
+// once, and the view follows on the GUI thread in the order of the changes. Selection operations and
+// Layout() belong to the GUI thread. The callbacks are always called on the GUI thread.
 class ChatWidget : public QWidget
 {
 public:
@@ -44,7 +45,7 @@ public:
     std::function<void()> OnTTSStop;
     std::function<void()> OnStopAgent;
 
-    // Conversation.
+    // Conversation (see Conversation).
     void AddMessage(const std::string& role, const std::string& text);
     void AppendToLast(const std::string& chunk);
     void AddDebugMessage(const std::string& text);
@@ -59,7 +60,7 @@ public:
 
     // Status.
     void SetStatus(const std::string& text);
-    void SetConnectionState(const std::string& state);
+    void SetConnectionState(ConnectionState state);
     void SetAgentRunning(bool running);
     void SetTTSSpeaking(bool speaking);
     void SetAvatarVisible(bool visible);
@@ -82,6 +83,7 @@ public:
     std::vector<ChatMessage> messages() const;
     // Waits until every history save requested so far is on disk.
     void flushHistory();
+    Conversation& conversation() { return m_conv; }
 
     // Test access to the view.
     struct ViewState
@@ -104,7 +106,10 @@ public:
     SendEntry* input() const { return m_input; }
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* rowWidget(int i) const;
-    void setClockForTesting(std::function<MessageTime()> clock) { m_clock = std::move(clock); }
+    void setClockForTesting(std::function<MessageTime()> clock)
+    {
+        m_conv.setClockForTesting(std::move(clock));
+    }
 
 private:
     enum class RowKind
@@ -123,30 +128,27 @@ private:
         MessageTime time;
     };
 
-    MessageTime now() const { return m_clock ? m_clock() : messageTimeNow(); }
     template <typename Fn>
     void onGui(Fn&& fn);
 
     // GUI-thread parts of the operations.
+    void apply(const ConversationChange& change);
     void appendRow(Row row);
     void replaceLastMessageRow(const ChatMessage& msg);
+    // All rows anew from the messages shown; debug and statistics rows go.
     void rebuildAll();
+    void rebuildFrom(const std::vector<ChatMessage>& messages);
     void clearRows();
     void scrollToBottom();
     void updateSelCount();
     void setSelected(int index, bool selected);
     QWidget* buildRowAt(const std::string& role, const std::string& text, MessageTime time, int index);
-    QWidget* buildDateSeparator(MessageTime time);
     void applyAgentAndSpeechButtons();
 
-    mutable std::mutex m_mu;
-    std::vector<ChatMessage> m_messages;
-    HistoryWriter m_history;
-    std::function<MessageTime()> m_clock;
+    Conversation m_conv;
 
-    // GUI thread only.
-    bool m_selMode = false;
-    std::map<int, bool> m_selSet;
+    // GUI thread only. The message rows show the conversation as far as its reported changes have
+    // been applied.
     std::vector<Row> m_rows;
     bool m_agentRunning = false;
     bool m_ttsSpeaking = false;
@@ -162,18 +164,11 @@ private:
     QPushButton* m_ttsStopBtn;
     QPushButton* m_stopAgentBtn;
     QLabel* m_statusLbl;
-    QWidget* m_connDot;
+    ConnectionDot* m_connDot;
     QLabel* m_connLabel;
     QPointer<QWidget> m_content;
     QPointer<ChatHeader> m_header;
     QPointer<HelmetOverlay> m_helmet;
 };
-
-// The calendar-day test of date separators, in local time.
-bool sameDay(MessageTime a, MessageTime b);
-// "Montag, 14. Dezember 2026"
-QString germanDate(MessageTime t);
-// "09:05"
-QString clockTime(MessageTime t);
 
 } // namespace quorax

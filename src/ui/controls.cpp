@@ -27,7 +27,7 @@ IconBtn::IconBtn(QIcon icon, std::function<void()> onTap, QWidget* parent)
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setMinimumSize(36, 36);
+    setMinimumSize(sizeIconButton, sizeIconButton);
 }
 
 void IconBtn::paintEvent(QPaintEvent*)
@@ -36,11 +36,12 @@ void IconBtn::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (m_hovered) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 24));
+        p.setBrush(toQColor(colorIconButtonHover));
         const int d = std::min(width(), height());
         p.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d));
     }
-    const QRect area(6, 6, width() - 12, height() - 12);
+    const QRect area =
+        rect().adjusted(sizeIconButtonInset, sizeIconButtonInset, -sizeIconButtonInset, -sizeIconButtonInset);
     m_icon.paint(&p, area, Qt::AlignCenter);
 }
 
@@ -68,10 +69,15 @@ SendEntry::SendEntry(QWidget* parent) : QPlainTextEdit(parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
-    setFixedHeight(44);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 255, 255, 15); color: white; "
-                                 "border: 1px solid rgb(51, 51, 85); border-radius: 12px; padding: 4px 8px; }"
-                                 "QPlainTextEdit:focus { border-color: rgb(155, 89, 182); }"));
+    setFixedHeight(sizeControl);
+    const auto theme = [](const char* name) { return cssColor(QuoraxTheme::Color(QLatin1String(name))); };
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: %3px solid %4; "
+                                 "border-radius: %5px; padding: %6px %7px; }"
+                                 "QPlainTextEdit:focus { border-color: %8; }")
+                      .arg(theme("inputBackground"), theme("foreground"), QString::number(sizeLine),
+                           theme("inputBorder"), QString::number(sizeEntryRadius),
+                           QString::number(sizeEntryPaddingY), QString::number(sizeEntryPaddingX),
+                           theme("focus")));
 }
 
 void SendEntry::keyPressEvent(QKeyEvent* e)
@@ -118,7 +124,7 @@ void TappableBubble::mousePressEvent(QMouseEvent* e)
 SelCheckbox::SelCheckbox(bool checked, std::function<void(bool)> onChange, QWidget* parent)
     : QWidget(parent), m_checked(checked), m_onChange(std::move(onChange))
 {
-    setMinimumSize(24, 24);
+    setMinimumSize(sizeSelBox, sizeSelBox);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -126,13 +132,17 @@ void SelCheckbox::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(toQColor(colorPrimary), 2));
+    // The frame's stroke stays inside the widget.
+    const qreal half = sizeSelBoxStroke / 2.0;
+    const QRectF box = QRectF(rect()).adjusted(half, half, -half, -half);
+    p.setPen(QPen(toQColor(colorPrimary), sizeSelBoxStroke));
     p.setBrush(m_checked ? toQColor(colorPrimary) : Qt::transparent);
-    p.drawRoundedRect(box, 3, 3);
+    p.drawRoundedRect(box, sizeSelBoxRadius, sizeSelBoxRadius);
     if (m_checked)
         themeIcon(QStringLiteral("confirm"))
-            .paint(&p, QRect(3, 3, width() - 6, height() - 6), Qt::AlignCenter);
+            .paint(&p,
+                   rect().adjusted(sizeSelTickInset, sizeSelTickInset, -sizeSelTickInset, -sizeSelTickInset),
+                   Qt::AlignCenter);
 }
 
 void SelCheckbox::mouseReleaseEvent(QMouseEvent* e)

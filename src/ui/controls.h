@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/theme.h"
+
 #include <QIcon>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -21,8 +23,8 @@ public:
     IconBtn(QIcon icon, std::function<void()> onTap, QWidget* parent = nullptr);
 
     bool hovered() const { return m_hovered; }
-    QSize minimumSizeHint() const override { return {36, 36}; }
-    QSize sizeHint() const override { return {36, 36}; }
+    QSize minimumSizeHint() const override { return {sizeIconButton, sizeIconButton}; }
+    QSize sizeHint() const override { return {sizeIconButton, sizeIconButton}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -82,8 +84,8 @@ public:
     SelCheckbox(bool checked, std::function<void(bool)> onChange, QWidget* parent = nullptr);
 
     bool checked() const { return m_checked; }
-    QSize minimumSizeHint() const override { return {24, 24}; }
-    QSize sizeHint() const override { return {24, 24}; }
+    QSize minimumSizeHint() const override { return {sizeSelBox, sizeSelBox}; }
+    QSize sizeHint() const override { return {sizeSelBox, sizeSelBox}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

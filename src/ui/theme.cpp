@@ -11,25 +11,26 @@
 namespace quorax {
 namespace {
 
+// The shared colours are the table's, so that its tests cover the widgets that use them.
 const std::array<std::pair<const char*, Rgba>, 18> kColors{{
-    {"background", {10, 10, 15, 255}},
-    {"foreground", {255, 255, 255, 255}},
-    {"primary", {155, 89, 182, 255}},
-    {"focus", {155, 89, 182, 255}},
+    {"background", colorBackground},
+    {"foreground", colorText},
+    {"primary", colorPrimary},
+    {"focus", colorPrimary},
     {"hover", {155, 89, 182, 48}},
     {"selection", {155, 89, 182, 85}},
     {"scrollBar", {155, 89, 182, 102}},
-    {"button", {22, 33, 62, 255}},
-    {"disabledButton", {22, 33, 62, 255}},
-    {"headerBackground", {22, 33, 62, 255}},
-    {"menuBackground", {26, 26, 46, 255}},
-    {"overlayBackground", {26, 26, 46, 255}},
+    {"button", colorButton},
+    {"disabledButton", colorButton},
+    {"headerBackground", colorButton},
+    {"menuBackground", colorSurface},
+    {"overlayBackground", colorSurface},
     {"inputBackground", {255, 255, 255, 15}},
     {"inputBorder", {51, 51, 85, 255}},
     {"separator", {255, 255, 255, 20}},
     {"shadow", {0, 0, 0, 128}},
-    {"disabled", {136, 136, 153, 255}},
-    {"placeholder", {136, 136, 153, 255}},
+    {"disabled", colorMuted},
+    {"placeholder", colorMuted},
 }};
 
 const std::array<std::pair<const char*, float>, 4> kSizes{{
@@ -57,6 +58,21 @@ float QuoraxTheme::Size(const QString& name)
             return value;
     }
     return DefaultTheme::Size(name);
+}
+
+QColor themeColor(const char* name)
+{
+    return toQColor(QuoraxTheme::Color(QLatin1String(name)));
+}
+
+int themeSize(const char* name)
+{
+    return static_cast<int>(QuoraxTheme::Size(QLatin1String(name)));
+}
+
+QString cssColor(Rgba c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a);
 }
 
 Rgba DefaultTheme::Color(const QString& name, ThemeVariant variant)
@@ -135,12 +151,13 @@ void QuoraxTheme::install(QApplication& app)
     QFont font = app.font();
     font.setPixelSize(static_cast<int>(QuoraxTheme::Size(QStringLiteral("text"))));
     app.setFont(font);
-    app.setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(155, 89, 182, 102); border-radius: 4px; min-height: "
-        "24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    app.setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(cssColor(QuoraxTheme::Color(QStringLiteral("scrollBar")))));
 }
 
 } // namespace quorax

@@ -115,7 +115,7 @@ void DialogController::OnWakeWordDetected()
         resetSegmenterLocked();
     }
     if (app.SetAvatarMode)
-        app.SetAvatarMode(2);
+        app.SetAvatarMode(AvatarMode::Listening);
     if (app.AddChatMessage)
         app.AddChatMessage("status", "🎤 Quorax hört…");
     logf("[dialog] Wake-Word erkannt");

@@ -5,6 +5,7 @@
 #include "config/shared_config.h"
 #include "core/bounded_queue.h"
 #include "core/error.h"
+#include "core/modes.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,8 +39,7 @@ inline constexpr std::size_t kUtteranceQueueCapacity = 4;
 // skipped.
 struct DialogObserver
 {
-    // 0 idle, 1 speaking, 2 listening.
-    std::function<void(int mode)> SetAvatarMode;
+    std::function<void(AvatarMode mode)> SetAvatarMode;
     // Adds a chat message with the given role ("status" for messages of the system).
     std::function<void(const std::string& role, const std::string& text)> AddChatMessage;
 };

@@ -2,6 +2,9 @@
 #include "ui/controls.h"
 #include "ui/theme.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QtTest>
 
 #include <thread>
@@ -27,6 +30,26 @@ struct FakeClock
     }
 };
 
+// A translucent colour painted over an opaque one.
+QColor over(QColor top, QColor below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                            top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QPoint centre(QWidget* w, QWidget* in)
+{
+    return w->mapTo(in, w->rect().center());
+}
+
 } // namespace
 
 class TstChatWidget : public QObject
@@ -39,11 +62,11 @@ class TstChatWidget : public QObject
         return std::filesystem::path(m_dir.path().toStdString()) / "messages.json";
     }
 
-    std::unique_ptr<ChatWidget> make(FakeClock& clock)
+    std::unique_ptr<ChatWidget> make(FakeClock& clock, const Config& cfg = Config())
     {
         auto chat = std::make_unique<ChatWidget>(history());
         chat->setClockForTesting(clock.fn());
-        chat->Layout(Config());
+        chat->Layout(cfg);
         chat->resize(420, 650);
         chat->show();
         return chat;
@@ -172,18 +195,6 @@ private slots:
         QVERIFY(!chat->rowWidget(3)->findChild<SelCheckbox*>());
     }
 
-    void lookupFindsTheFirstOfTwins()
-    {
-        FakeClock clock;
-        auto chat = make(clock);
-        chat->AddMessage("user", "a");
-        chat->AddMessage("user", "b");
-        chat->AddMessage("quorax", "c");
-        QCOMPARE(chat->lookup("user", clock.now), 0);
-        QCOMPARE(chat->lookup("quorax", clock.now), 2);
-        QCOMPARE(chat->lookup("user", clock.now + 1ms), -1);
-    }
-
     void submit()
     {
         FakeClock clock;
@@ -203,29 +214,24 @@ private slots:
 
     void connectionStates_data()
     {
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<ConnectionState>("state");
         QTest::addColumn<QString>("word");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("connected") << "connected"
-                                   << "verbunden" << QColor(46, 204, 113);
-        QTest::newRow("connecting") << "connecting"
-                                    << "verbinde…" << QColor(255, 255, 0);
-        QTest::newRow("disconnected") << "disconnected"
-                                      << "getrennt" << QColor(231, 76, 60);
-        QTest::newRow("empty") << ""
-                               << "getrennt" << QColor(231, 76, 60);
-        QTest::newRow("other case") << "Connected"
-                                    << "getrennt" << QColor(231, 76, 60);
+        QTest::newRow("connected") << ConnectionState::Connected << "verbunden" << QColor(46, 204, 113);
+        QTest::newRow("connecting") << ConnectionState::Connecting << "verbinde…" << QColor(255, 255, 0);
+        QTest::newRow("disconnected") << ConnectionState::Disconnected << "getrennt" << QColor(231, 76, 60);
+        // A value outside the enumeration, as a damaged caller could pass it, reads as no connection.
+        QTest::newRow("unknown") << static_cast<ConnectionState>(7) << "getrennt" << QColor(231, 76, 60);
     }
     void connectionStates()
     {
-        QFETCH(QString, state);
+        QFETCH(ConnectionState, state);
         QFETCH(QString, word);
         QFETCH(QColor, colour);
         FakeClock clock;
         auto chat = make(clock);
-        chat->SetConnectionState("connected");
-        chat->SetConnectionState(state.toStdString());
+        chat->SetConnectionState(ConnectionState::Connected);
+        chat->SetConnectionState(state);
         QCoreApplication::processEvents();
         QCOMPARE(chat->viewState().connWord, word);
         QCOMPARE(chat->viewState().connColor, colour);
@@ -270,6 +276,204 @@ private slots:
         QVERIFY(rows(*empty).isEmpty());
     }
 
+    // The chat as drawn, on palette background 2 (4, 6, 16): every part in the colour of the design.
+    void drawnColours_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QColor>("colour");
+        const QColor bg(4, 6, 16);
+        const QColor line(155, 89, 182, 64);
+        QTest::newRow("connection dot") << "dot" << QColor(46, 204, 113);
+        QTest::newRow("header top") << "headerTop" << QColor(30, 40, 74);
+        QTest::newRow("line under the header") << "headerLine" << over(line, QColor(18, 26, 54));
+        QTest::newRow("line over the panel") << "panelLine" << over(line, QColor(18, 26, 54));
+        QTest::newRow("date separator line") << "dateLine" << over(QColor(255, 255, 255, 20), bg);
+        QTest::newRow("user bubble") << "userBubble" << over(QColor(155, 89, 182, 115), bg);
+        QTest::newRow("agent bubble") << "agentBubble" << over(QColor(255, 255, 255, 56), bg);
+        QTest::newRow("agent badge") << "badge" << QColor(155, 89, 182);
+        QTest::newRow("send button") << "send" << QColor(155, 89, 182);
+        QTest::newRow("microphone button") << "mic" << QColor(22, 33, 62);
+        QTest::newRow("microphone while dictating") << "micActive" << QColor(244, 67, 54);
+        QTest::newRow("send button disabled") << "sendDisabled" << QColor(22, 33, 62);
+    }
+    void drawnColours()
+    {
+        QFETCH(QString, part);
+        QFETCH(QColor, colour);
+        FakeClock clock;
+        Config cfg;
+        cfg.BackgroundType = "color";
+        cfg.BackgroundColor = 2;
+        auto chat = make(clock, cfg);
+        chat->AddMessage("user", "Frage");
+        chat->AddMessage("quorax", "Antwort");
+        chat->SetConnectionState(ConnectionState::Connected);
+        chat->SetMicActive(part == "micActive");
+        chat->SetInputEnabled(part != "sendDisabled");
+        QTRY_COMPARE(rows(*chat).size(), 3);
+        QVERIFY(QTest::qWaitForWindowExposed(chat.get()));
+        QCoreApplication::processEvents();
+
+        QPushButton* send = nullptr;
+        QPushButton* mic = nullptr;
+        for (QPushButton* b : chat->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("➤"))
+                send = b;
+            else if (b->text().isEmpty() && b->isVisible())
+                mic = b;
+        }
+        QVERIFY(send && mic);
+        const int areaTop = chat->scrollArea()->mapTo(chat.get(), QPoint(0, 0)).y();
+        const int areaBottom = areaTop + chat->scrollArea()->height();
+        auto* userBubble = chat->rowWidget(1)->findChild<TappableBubble*>();
+        auto* agentBubble = chat->rowWidget(2)->findChild<TappableBubble*>();
+        QVERIFY(userBubble && agentBubble);
+        QFrame* dateLine = nullptr;
+        for (QFrame* f : chat->rowWidget(0)->findChildren<QFrame*>()) {
+            if (!qobject_cast<QLabel*>(f))
+                dateLine = f;
+        }
+        QVERIFY(dateLine);
+
+        QPoint at;
+        if (part == "dot") {
+            // Left of the connection word in the header.
+            QLabel* word = nullptr;
+            for (QLabel* l : chat->findChildren<QLabel*>()) {
+                if (l->text() == QStringLiteral("verbunden"))
+                    word = l;
+            }
+            QVERIFY(word);
+            const QPoint w = word->mapTo(chat.get(), QPoint(0, word->height() / 2));
+            QVERIFY(w.y() < areaTop);
+            QImage header = chat->grab(QRect(0, 0, w.x(), areaTop)).toImage();
+            // The dot is the only green in the header.
+            bool found = false;
+            for (int x = 0; x < header.width() && !found; ++x)
+                found = header.pixelColor(x, w.y()) == colour;
+            QVERIFY2(found, "no pixel of the connection colour beside the connection word");
+            return;
+        }
+        if (part == "headerTop")
+            at = QPoint(chat->width() / 2, 0);
+        else if (part == "headerLine")
+            at = QPoint(chat->width() / 2, areaTop - 1);
+        else if (part == "panelLine")
+            at = QPoint(chat->width() / 2, areaBottom);
+        else if (part == "dateLine")
+            at = centre(dateLine, chat.get());
+        else if (part == "userBubble")
+            at = userBubble->mapTo(chat.get(), QPoint(6, userBubble->height() / 2));
+        else if (part == "agentBubble")
+            at = agentBubble->mapTo(chat.get(), QPoint(6, agentBubble->height() / 2));
+        else if (part == "badge")
+            at = agentBubble->mapTo(chat.get(), QPoint(-8 - 16, 16)) + QPoint(0, -8); // above the letter
+        else if (part == "send" || part == "sendDisabled")
+            at = send->mapTo(chat.get(), QPoint(4, send->height() / 2));
+        else
+            at = mic->mapTo(chat.get(), QPoint(4, mic->height() / 2));
+        const QColor seen = chat->grab().toImage().pixelColor(at);
+        QVERIFY2(near(seen, colour, 2), qPrintable(QStringLiteral("%1 instead of %2 at %3,%4")
+                                                       .arg(seen.name(), colour.name())
+                                                       .arg(at.x())
+                                                       .arg(at.y())));
+    }
+
+    // The texts of the chat in the sizes, weights and colours of the design.
+    void textLook_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<QColor>("colour");
+        const QColor muted(136, 136, 153);
+        const QColor white(255, 255, 255);
+        QTest::newRow("title") << "Quorax" << 18 << true << false << white;
+        QTest::newRow("connection word") << "getrennt" << 12 << false << false << muted;
+        QTest::newRow("selection count") << "Tippe zum Auswählen" << 16 << true << false << white;
+        QTest::newRow("status line") << "⏳ Denke nach…" << 11 << false << false << muted;
+        QTest::newRow("date separator") << "Montag, 14. Dezember 2026" << 13 << false << false << muted;
+        QTest::newRow("time stamp") << "09:05" << 10 << false << false << muted;
+        QTest::newRow("user bubble") << "Frage" << 13 << true << false << white;
+        QTest::newRow("agent bubble") << "Antwort" << 13 << true << false << white;
+        QTest::newRow("status row") << "⚠ Hinweis" << 11 << false << false << muted;
+        QTest::newRow("statistics") << "⏱ 1.0s" << 13 << false << true << muted;
+        QTest::newRow("debug") << "🔍 intern" << 13 << false << false << muted;
+    }
+    void textLook()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(bool, italic);
+        QFETCH(QColor, colour);
+        FakeClock clock;
+        auto chat = make(clock);
+        chat->AddMessage("user", "Frage");
+        clock.now += 1min;
+        chat->AddMessage("quorax", "Antwort");
+        chat->AddMessage("status", "⚠ Hinweis");
+        chat->AddStatsMessage("⏱ 1.0s");
+        chat->AddDebugMessage("intern");
+        chat->SetStatus("⏳ Denke nach…");
+        QTRY_COMPARE(rows(*chat).size(), 6);
+
+        QList<QLabel*> found;
+        for (QLabel* l : chat->findChildren<QLabel*>()) {
+            if (l->text() == text)
+                found << l;
+        }
+        // Time stamps: the user's message only (the agent's is a minute later).
+        QCOMPARE(found.size(), 1);
+        const QLabel* label = found.front();
+        QCOMPARE(label->font().pixelSize(), pixelSize);
+        QCOMPARE(label->font().bold(), bold);
+        QCOMPARE(label->font().italic(), italic);
+        QCOMPARE(label->palette().color(QPalette::WindowText), colour);
+    }
+
+    // The background as configured, in the middle of the empty message area.
+    void backgrounds_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<float>("alpha");
+        QTest::addColumn<QColor>("colour");
+        const QList<QColor> palette{QColor(20, 10, 40), QColor(13, 27, 42), QColor(4, 6, 16),
+                                    QColor(10, 23, 10), QColor(42, 10, 10), QColor(26, 16, 0)};
+        for (int i = 0; i < palette.size(); ++i)
+            QTest::addRow("colour %d", i) << "color" << i << "" << 0.5f << palette[i];
+        QTest::newRow("colour 6 is colour 0") << "color" << 6 << "" << 0.5f << palette[0];
+        QTest::newRow("colour -1 is colour 0") << "color" << -1 << "" << 0.5f << palette[0];
+        // Half way down the gradient from (20, 10, 40) to (4, 6, 16).
+        QTest::newRow("gradient") << "gradient" << 0 << "" << 0.5f << QColor(12, 8, 28);
+        QTest::newRow("unknown type") << "Farbverlauf" << 3 << "" << 0.5f << QColor(12, 8, 28);
+        QTest::newRow("invisible photo") << "photo" << 0 << "res://bg_quorax" << 0.0f << QColor(10, 10, 15);
+        QTest::newRow("unreadable photo")
+            << "photo" << 0 << "/nonexistent/bild.jpg" << 1.0f << QColor(10, 10, 15);
+    }
+    void backgrounds()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, index);
+        QFETCH(QString, image);
+        QFETCH(float, alpha);
+        QFETCH(QColor, colour);
+        FakeClock clock;
+        Config cfg;
+        cfg.BackgroundType = type.toStdString();
+        cfg.BackgroundColor = index;
+        cfg.BackgroundImagePath = image.toStdString();
+        cfg.BackgroundAlpha = alpha;
+        auto chat = make(clock, cfg);
+        QVERIFY(QTest::qWaitForWindowExposed(chat.get()));
+        QCOMPARE(chat->height(), 650);
+        const QColor seen = chat->grab().toImage().pixelColor(2, chat->height() / 2);
+        QVERIFY2(near(seen, colour, 1), qPrintable(seen.name()));
+    }
+
     void otherThreadsOnlyPostToTheView()
     {
         FakeClock clock;
@@ -277,7 +481,7 @@ private slots:
         std::thread worker([&] {
             for (int i = 0; i < 50; ++i)
                 chat->AppendToLast(std::to_string(i % 10));
-            chat->SetConnectionState("connected");
+            chat->SetConnectionState(ConnectionState::Connected);
             chat->AddStatsMessage("fertig");
         });
         worker.join();

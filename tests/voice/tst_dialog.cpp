@@ -46,7 +46,7 @@ struct Fixture
     std::shared_ptr<UtteranceQueue> queue = std::make_shared<UtteranceQueue>(kUtteranceQueueCapacity);
     std::shared_ptr<DialogController> ctrl;
     std::mutex mu;
-    std::vector<int> avatarModes;
+    std::vector<AvatarMode> avatarModes;
     std::vector<std::pair<std::string, std::string>> chat;
     std::vector<std::pair<double, int>> levels;
 
@@ -54,7 +54,7 @@ struct Fixture
     {
         cfg = std::make_shared<SharedConfig>(c, toPath(dir) / "config.json");
         DialogObserver obs;
-        obs.SetAvatarMode = [this](int m) {
+        obs.SetAvatarMode = [this](AvatarMode m) {
             std::lock_guard lock(mu);
             avatarModes.push_back(m);
         };
@@ -325,7 +325,7 @@ private slots:
         fx.ctrl->OnWakeWordDetected();
         QCOMPARE(fx.ctrl->state(), DialogState::Listening);
         QCOMPARE(fx.ctrl->segmenter().bufferedBytes, std::size_t(0));
-        QCOMPARE(fx.avatarModes, std::vector<int>{2});
+        QCOMPARE(fx.avatarModes, std::vector<AvatarMode>{AvatarMode::Listening});
         QCOMPARE(fx.chat.size(), std::size_t(1));
         QCOMPARE(fx.chat[0].first, std::string("status"));
         QCOMPARE(fx.chat[0].second, std::string("🎤 Quorax hört…"));

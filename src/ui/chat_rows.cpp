@@ -1,0 +1,125 @@
+#include "ui/chat_rows.h"
+
+#include "ui/agent_badge.h"
+#include "ui/controls.h"
+#include "ui/date_text.h"
+#include "ui/message_bubble.h"
+#include "ui/theme.h"
+#include "ui/widget_helpers.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quorax {
+namespace {
+
+QWidget* buildStatusRow(const std::string& text)
+{
+    auto* row = new QWidget;
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* label = mutedLabel(toQString(text), sizeStatusText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    v->addWidget(gap(1, sizeStatusGap));
+    v->addWidget(label);
+    v->addWidget(gap(1, sizeStatusGap));
+    return row;
+}
+
+} // namespace
+
+QWidget* buildMessageRow(const ChatMessage& msg, const MessageRowActions& actions)
+{
+    if (msg.Role == kRoleStatus)
+        return buildStatusRow(msg.Text);
+
+    auto* row = new QWidget;
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    QWidget* box = nullptr;
+    if (actions.selectionBox)
+        box = fixedCell(new SelCheckbox(actions.ticked, actions.onTick), sizeSelCell, sizeSelCell);
+    auto* stamp = mutedLabel(clockTime(msg.Time), sizeTimeText);
+    const bool user = msg.Role == kRoleUser;
+    auto* bubble = new MessageBubble(toQString(msg.Text), user ? colorUserBubble : colorAgentBubble, !user);
+    auto* tappable = new TappableBubble(bubble, actions.onTap, actions.onRight);
+
+    auto* timeLine = new QHBoxLayout;
+    auto* bubbleLine = new QHBoxLayout;
+    bubbleLine->setSpacing(0);
+    if (user) {
+        timeLine->addStretch(1);
+        timeLine->addWidget(stamp);
+        if (box)
+            bubbleLine->addWidget(box, 0, Qt::AlignVCenter);
+        bubbleLine->addStretch(1);
+        bubbleLine->addWidget(tappable);
+    } else {
+        timeLine->addWidget(gap(sizeStampIndent, 1));
+        timeLine->addWidget(stamp);
+        timeLine->addStretch(1);
+        if (box)
+            bubbleLine->addWidget(box, 0, Qt::AlignVCenter);
+        bubbleLine->addWidget(new AgentBadge, 0, Qt::AlignTop);
+        bubbleLine->addWidget(gap(sizeBadgeGap, 1));
+        bubbleLine->addWidget(tappable, 1);
+        bubbleLine->addWidget(gap(sizeAgentRightMargin, 1));
+    }
+    v->addWidget(gap(1, sizeMessageGap));
+    v->addLayout(timeLine);
+    v->addWidget(gap(1, sizeStampGap));
+    v->addLayout(bubbleLine);
+    return row;
+}
+
+QWidget* buildDateSeparator(MessageTime time)
+{
+    auto* row = new QWidget;
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, sizeSeparatorGap, 0, sizeSeparatorGap);
+    auto* h = new QHBoxLayout;
+    const auto line = [] {
+        auto* l = new QFrame;
+        l->setFixedHeight(sizeLine);
+        l->setStyleSheet(
+            QStringLiteral("background: %1;").arg(cssColor(QuoraxTheme::Color(QStringLiteral("separator")))));
+        return l;
+    };
+    auto* label = mutedLabel(germanDate(time), themeSize("text"));
+    label->setAlignment(Qt::AlignCenter);
+    h->addWidget(line(), 1);
+    h->addWidget(label);
+    h->addWidget(line(), 1);
+    v->addLayout(h);
+    return row;
+}
+
+QWidget* buildDebugRow(const std::string& text)
+{
+    auto* label = mutedLabel(QStringLiteral("🔍 ") + toQString(text), themeSize("text"));
+    label->setWordWrap(true);
+    auto* inset = new QWidget;
+    auto* l = new QVBoxLayout(inset);
+    const int padding = themeSize("padding");
+    l->setContentsMargins(padding, padding, padding, padding);
+    l->addWidget(label);
+    return inset;
+}
+
+QWidget* buildStatsRow(const std::string& text)
+{
+    auto* label = mutedLabel(toQString(text), themeSize("text"));
+    QFont f = label->font();
+    f.setItalic(true);
+    label->setFont(f);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace quorax

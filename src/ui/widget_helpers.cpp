@@ -1,0 +1,45 @@
+#include "ui/widget_helpers.h"
+
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quorax {
+
+QString toQString(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QLabel* mutedLabel(const QString& text, int pixelSize, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont f = label->font();
+    f.setPixelSize(pixelSize);
+    label->setFont(f);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, toQColor(colorMuted));
+    label->setPalette(pal);
+    return label;
+}
+
+QWidget* gap(int w, int h)
+{
+    auto* g = new QWidget;
+    g->setFixedSize(w, h);
+    return g;
+}
+
+QWidget* fixedCell(QWidget* child, int w, int h)
+{
+    auto* cell = new QWidget;
+    cell->setFixedSize(w, h);
+    auto* l = new QVBoxLayout(cell);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(child);
+    return cell;
+}
+
+} // namespace quorax
