@@ -91,12 +91,6 @@ ChatWidget::~ChatWidget()
     m_conv.flushHistory(); // also waits for a report still under way
 }
 
-template <typename Fn>
-void ChatWidget::onGui(Fn&& fn)
-{
-    postToThreadOf(this, std::forward<Fn>(fn));
-}
-
 void ChatWidget::AddMessage(const std::string& role, const std::string& text)
 {
     m_conv.AddMessage(role, text);
@@ -159,7 +153,7 @@ void ChatWidget::apply(const ConversationChange& change)
 
 void ChatWidget::submit()
 {
-    onGui([this] {
+    postToThreadOf(this, [this] {
         const QString text = m_input->text();
         if (text.isEmpty())
             return;
@@ -171,7 +165,7 @@ void ChatWidget::submit()
 
 void ChatWidget::SetInput(const std::string& text)
 {
-    onGui([this, text] {
+    postToThreadOf(this, [this, text] {
         m_input->setText(toQString(text));
         QTextCursor c = m_input->textCursor();
         c.movePosition(QTextCursor::Start);
@@ -181,7 +175,7 @@ void ChatWidget::SetInput(const std::string& text)
 
 void ChatWidget::SetInputEnabled(bool enabled)
 {
-    onGui([this, enabled] {
+    postToThreadOf(this, [this, enabled] {
         m_input->setEnabled(enabled);
         m_sendBtn->setEnabled(enabled);
         if (enabled && isActiveWindow())
@@ -191,7 +185,7 @@ void ChatWidget::SetInputEnabled(bool enabled)
 
 void ChatWidget::SetMicActive(bool active)
 {
-    onGui([this, active] {
+    postToThreadOf(this, [this, active] {
         m_micActive = active;
         m_micBtn->setIcon(themeIcon(active ? "micActive" : "mic"));
         applyImportance(m_micBtn, active ? Importance::Danger : Importance::Medium);
@@ -200,12 +194,12 @@ void ChatWidget::SetMicActive(bool active)
 
 void ChatWidget::SetStatus(const std::string& text)
 {
-    onGui([this, text] { m_statusLbl->setText(toQString(text)); });
+    postToThreadOf(this, [this, text] { m_statusLbl->setText(toQString(text)); });
 }
 
 void ChatWidget::SetConnectionState(ConnectionState state)
 {
-    onGui([this, state] {
+    postToThreadOf(this, [this, state] {
         Rgba color = colorOffline;
         QString word = QStringLiteral("getrennt");
         if (state == ConnectionState::Connected) {
@@ -222,7 +216,7 @@ void ChatWidget::SetConnectionState(ConnectionState state)
 
 void ChatWidget::SetAgentRunning(bool running)
 {
-    onGui([this, running] {
+    postToThreadOf(this, [this, running] {
         m_agentRunning = running;
         applyAgentAndSpeechButtons();
     });
@@ -230,7 +224,7 @@ void ChatWidget::SetAgentRunning(bool running)
 
 void ChatWidget::SetTTSSpeaking(bool speaking)
 {
-    onGui([this, speaking] {
+    postToThreadOf(this, [this, speaking] {
         m_ttsSpeaking = speaking;
         applyAgentAndSpeechButtons();
     });
@@ -246,7 +240,7 @@ void ChatWidget::applyAgentAndSpeechButtons()
 
 void ChatWidget::SetAvatarVisible(bool visible)
 {
-    onGui([this, visible] {
+    postToThreadOf(this, [this, visible] {
         m_avatarVisible = visible;
         if (m_helmet)
             m_helmet->setVisible(visible);

@@ -128,9 +128,6 @@ private:
         MessageTime time;
     };
 
-    template <typename Fn>
-    void onGui(Fn&& fn);
-
     // GUI-thread parts of the operations.
     void apply(const ConversationChange& change);
     void appendRow(Row row);

@@ -18,13 +18,14 @@ std::shared_ptr<DialogController> DialogController::create(std::shared_ptr<Audio
 
 DialogController::DialogController(std::shared_ptr<AudioManager> audio, std::shared_ptr<SharedConfig> cfg,
                                    DialogObserver app, std::shared_ptr<UtteranceQueue> utteranceCh)
-    : audio(std::move(audio)), cfg(std::move(cfg)), app(std::move(app)), utteranceCh(std::move(utteranceCh))
+    : m_audio(std::move(audio)), m_cfg(std::move(cfg)), m_app(std::move(app)),
+      m_utteranceCh(std::move(utteranceCh))
 {}
 
 Error DialogController::Start()
 {
-    const bool wakeWord = cfg->read([](const Config& c) { return c.WakeWordEnabled; });
-    std::lock_guard lock(mu);
+    const bool wakeWord = m_cfg->read([](const Config& c) { return c.WakeWordEnabled; });
+    std::lock_guard lock(m_mu);
     m_state = wakeWord ? DialogState::WaitingForWakeWord : DialogState::Listening;
     m_muted = false;
     return startLocked(wakeWord);
@@ -32,16 +33,16 @@ Error DialogController::Start()
 
 Error DialogController::StartListening()
 {
-    const bool wakeWord = cfg->read([](const Config& c) { return c.WakeWordEnabled; });
-    std::lock_guard lock(mu);
+    const bool wakeWord = m_cfg->read([](const Config& c) { return c.WakeWordEnabled; });
+    std::lock_guard lock(m_mu);
     m_state = DialogState::Listening;
     return startLocked(wakeWord);
 }
 
-// Called with mu held. A capture callback that arrives meanwhile waits for mu.
+// Called with m_mu held. A capture callback that arrives meanwhile waits for m_mu.
 Error DialogController::startLocked(bool wakeWordEnabled)
 {
-    if (!audio) {
+    if (!m_audio) {
         Error err("Audio nicht verfügbar");
         logf("[dialog] Mic-Start Fehler: %s", err.text().c_str());
         return err;
@@ -49,12 +50,12 @@ Error DialogController::startLocked(bool wakeWordEnabled)
     // The consumer holds the controller weakly: a frame that arrives after the owner let go of it is
     // dropped.
     std::weak_ptr<DialogController> self = weak_from_this();
-    audio->SetOnMicData([self](Bytes frame) {
+    m_audio->SetOnMicData([self](Bytes frame) {
         if (auto c = self.lock())
             c->processMicFrame(frame);
     });
-    if (!audio->IsRecording()) {
-        if (Error err = audio->StartRecording()) {
+    if (!m_audio->IsRecording()) {
+        if (Error err = m_audio->StartRecording()) {
             logf("[dialog] Mic-Start Fehler: %s", err.text().c_str());
             return err;
         }
@@ -66,40 +67,40 @@ Error DialogController::startLocked(bool wakeWordEnabled)
 void DialogController::Stop()
 {
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(m_mu);
         m_state = DialogState::Stopped;
     }
-    doneCh.fire();
-    if (audio)
-        audio->StopRecording(); // never under mu: it waits for a running capture callback
+    m_doneCh.fire();
+    if (m_audio)
+        m_audio->StopRecording(); // never under m_mu: it waits for a running capture callback
     logf("[dialog] Beendet");
 }
 
 void DialogController::FlushAndStop()
 {
-    doneCh.fire();
-    const std::int64_t minSpeechMs = cfg->read([](const Config& c) { return c.MinSpeechMs; });
+    m_doneCh.fire();
+    const std::int64_t minSpeechMs = m_cfg->read([](const Config& c) { return c.MinSpeechMs; });
     utteranceData taken;
     {
-        std::lock_guard lock(mu);
-        taken.pcm = std::move(speechBuf);
-        taken.durationMs = speechMs;
+        std::lock_guard lock(m_mu);
+        taken.pcm = std::move(m_speechBuf);
+        taken.durationMs = m_speechMs;
         taken.state = m_state;
         resetSegmenterLocked();
         m_state = DialogState::Stopped;
     }
-    if (audio)
-        audio->StopRecording(); // after this no capture callback of this recording runs any more
+    if (m_audio)
+        m_audio->StopRecording(); // after this no capture callback of this recording runs any more
     if (!taken.pcm.empty() && taken.durationMs >= minSpeechMs)
-        utteranceCh->tryPush(taken); // dropped silently when the queue is full
-    utteranceCh->close();
+        m_utteranceCh->tryPush(taken); // dropped silently when the queue is full
+    m_utteranceCh->close();
     logf("[dialog] Beendet (flush)");
 }
 
 void DialogController::MuteWhileSpeaking(bool muted)
 {
-    const bool wakeWord = cfg->read([](const Config& c) { return c.WakeWordEnabled; });
-    std::lock_guard lock(mu);
+    const bool wakeWord = m_cfg->read([](const Config& c) { return c.WakeWordEnabled; });
+    std::lock_guard lock(m_mu);
     m_muted = muted;
     if (!muted && wakeWord) {
         m_state = DialogState::WaitingForWakeWord;
@@ -110,14 +111,14 @@ void DialogController::MuteWhileSpeaking(bool muted)
 void DialogController::OnWakeWordDetected()
 {
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(m_mu);
         m_state = DialogState::Listening;
         resetSegmenterLocked();
     }
-    if (app.SetAvatarMode)
-        app.SetAvatarMode(AvatarMode::Listening);
-    if (app.AddChatMessage)
-        app.AddChatMessage("status", "🎤 Quorax hört…");
+    if (m_app.SetAvatarMode)
+        m_app.SetAvatarMode(AvatarMode::Listening);
+    if (m_app.AddChatMessage)
+        m_app.AddChatMessage("status", "🎤 Quorax hört…");
     logf("[dialog] Wake-Word erkannt");
 }
 
@@ -127,16 +128,16 @@ void DialogController::processMicFrame(const Bytes& frame)
     {
         std::int64_t silenceMs, minSpeechMs, threshold;
     };
-    const Settings s = cfg->read([](const Config& c) {
+    const Settings s = m_cfg->read([](const Config& c) {
         return Settings{c.SilenceMs, c.MinSpeechMs, c.VADThreshold};
     });
 
     std::shared_ptr<const RMSLevelCallback> onLevel;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(m_mu);
         if (m_muted || m_state == DialogState::Stopped)
             return;
-        onLevel = OnRMSLevel;
+        onLevel = m_onRMSLevel;
     }
 
     const std::size_t samples = frame.size() / 2;
@@ -153,29 +154,29 @@ void DialogController::processMicFrame(const Bytes& frame)
     std::int64_t cutMs = 0;
     std::size_t cutBytes = 0;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(m_mu);
         // Stop or mute may have come while the level was measured.
         if (m_muted || m_state == DialogState::Stopped)
             return;
         if (level > static_cast<double>(s.threshold)) {
-            inSpeech = true;
-            silenceMs = 0;
-            speechMs += d;
-            speechBuf.insert(speechBuf.end(), frame.begin(), whole);
+            m_inSpeech = true;
+            m_silenceMs = 0;
+            m_speechMs += d;
+            m_speechBuf.insert(m_speechBuf.end(), frame.begin(), whole);
             return;
         }
-        if (!inSpeech)
+        if (!m_inSpeech)
             return; // no pre-roll: silence before the first voiced frame is not kept
-        silenceMs += d;
-        speechBuf.insert(speechBuf.end(), frame.begin(), whole);
-        if (silenceMs < s.silenceMs)
+        m_silenceMs += d;
+        m_speechBuf.insert(m_speechBuf.end(), frame.begin(), whole);
+        if (m_silenceMs < s.silenceMs)
             return;
-        if (speechMs >= s.minSpeechMs) {
-            utteranceData u{Bytes(speechBuf.begin(), speechBuf.end()), speechMs, m_state};
+        if (m_speechMs >= s.minSpeechMs) {
+            utteranceData u{Bytes(m_speechBuf.begin(), m_speechBuf.end()), m_speechMs, m_state};
             cut = true;
-            cutMs = speechMs;
+            cutMs = m_speechMs;
             cutBytes = u.pcm.size();
-            taken = utteranceCh->tryPush(u); // never waits
+            taken = m_utteranceCh->tryPush(u); // never waits
         }
         resetSegmenterLocked();
     }
@@ -187,41 +188,41 @@ void DialogController::processMicFrame(const Bytes& frame)
 
 void DialogController::resetSegmenterLocked()
 {
-    Bytes().swap(speechBuf); // releases the storage
-    silenceMs = 0;
-    speechMs = 0;
-    inSpeech = false;
+    Bytes().swap(m_speechBuf); // releases the storage
+    m_silenceMs = 0;
+    m_speechMs = 0;
+    m_inSpeech = false;
 }
 
 void DialogController::setState(DialogState state)
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     m_state = state;
 }
 
 DialogState DialogController::state() const
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     return m_state;
 }
 
 bool DialogController::muted() const
 {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(m_mu);
     return m_muted;
 }
 
 void DialogController::SetOnRMSLevel(RMSLevelCallback callback)
 {
     auto next = callback ? std::make_shared<const RMSLevelCallback>(std::move(callback)) : nullptr;
-    std::lock_guard lock(mu);
-    OnRMSLevel = std::move(next);
+    std::lock_guard lock(m_mu);
+    m_onRMSLevel = std::move(next);
 }
 
 DialogController::Segmenter DialogController::segmenter() const
 {
-    std::lock_guard lock(mu);
-    return {speechBuf.size(), speechBuf.capacity(), silenceMs, speechMs, inSpeech};
+    std::lock_guard lock(m_mu);
+    return {m_speechBuf.size(), m_speechBuf.capacity(), m_silenceMs, m_speechMs, m_inSpeech};
 }
 
 bool containsWakeWord(std::string_view transcript, std::string_view wakeWord)

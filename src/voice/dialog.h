@@ -79,8 +79,8 @@ public:
 
     void SetOnRMSLevel(RMSLevelCallback callback);
 
-    DoneSignal& done() { return doneCh; }
-    const std::shared_ptr<UtteranceQueue>& utterances() const { return utteranceCh; }
+    DoneSignal& done() { return m_doneCh; }
+    const std::shared_ptr<UtteranceQueue>& utterances() const { return m_utteranceCh; }
 
     // The segmenter as it stands, for tests and diagnostics.
     struct Segmenter
@@ -99,20 +99,21 @@ private:
     Error startLocked(bool wakeWordEnabled);
     void resetSegmenterLocked();
 
-    mutable std::mutex mu; // state, muted, speechBuf, silenceMs, speechMs, inSpeech, OnRMSLevel
+    mutable std::mutex
+        m_mu; // m_state, m_muted, m_speechBuf, m_silenceMs, m_speechMs, m_inSpeech, m_onRMSLevel
     DialogState m_state = DialogState::WaitingForWakeWord;
     bool m_muted = false;
-    Bytes speechBuf;
-    std::int64_t silenceMs = 0;
-    std::int64_t speechMs = 0;
-    bool inSpeech = false;
-    std::shared_ptr<const RMSLevelCallback> OnRMSLevel;
+    Bytes m_speechBuf;
+    std::int64_t m_silenceMs = 0;
+    std::int64_t m_speechMs = 0;
+    bool m_inSpeech = false;
+    std::shared_ptr<const RMSLevelCallback> m_onRMSLevel;
 
-    const std::shared_ptr<AudioManager> audio;
-    const std::shared_ptr<SharedConfig> cfg;
-    const DialogObserver app;
-    const std::shared_ptr<UtteranceQueue> utteranceCh;
-    DoneSignal doneCh; // fired once by Stop or FlushAndStop
+    const std::shared_ptr<AudioManager> m_audio;
+    const std::shared_ptr<SharedConfig> m_cfg;
+    const DialogObserver m_app;
+    const std::shared_ptr<UtteranceQueue> m_utteranceCh;
+    DoneSignal m_doneCh; // fired once by Stop or FlushAndStop
 };
 
 // Whether the wake word occurs in the transcript, both trimmed and lower-cased (Unicode-aware), as a

@@ -196,7 +196,7 @@ WIN_TEST(wheelNotches)
 {
     focusProbe();
     const POINT c = centre();
-    g_input.setCursorPos(c.x, c.y);
+    CHECK(!g_input.setCursorPos(c.x, c.y));
     g_probe->clear();
     InputRecord up = InputRecord::mouse(kMouseWheel, 2 * kWheelDelta);
     g_input.sendInput({&up, 1});
