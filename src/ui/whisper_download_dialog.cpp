@@ -117,30 +117,26 @@ void WhisperDownloadDialog::install()
             };
         };
 
+        // The error in the status line, and both buttons for another try.
+        const auto failed = [&ui](const Error& err) {
+            const QString text = QStringLiteral("✗ ") + QString::fromStdString(err.text());
+            ui([text](WhisperDownloadDialog& d) {
+                d.m_status->setText(text);
+                d.m_download->setEnabled(true);
+                d.m_cancel->setEnabled(true);
+            });
+        };
+
         if (!presence.programPresent) {
             status(QStringLiteral("Lade %1 …").arg(QString::fromStdString(whisperCLIPrograms().front())));
-            if (Error err = DownloadWhisperExe(progressFrom(done), &cancel)) {
-                const QString text = QStringLiteral("✗ ") + QString::fromStdString(err.text());
-                ui([text](WhisperDownloadDialog& d) {
-                    d.m_status->setText(text);
-                    d.m_download->setEnabled(true);
-                    d.m_cancel->setEnabled(true);
-                });
-                return;
-            }
+            if (Error err = DownloadWhisperExe(progressFrom(done), &cancel))
+                return failed(err);
             done += share;
         }
         if (!presence.modelPresent) {
             status(QStringLiteral("Lade ggml-small.bin (466 MB) …"));
-            if (Error err = DownloadWhisperModel(progressFrom(done), &cancel)) {
-                const QString text = QStringLiteral("✗ ") + QString::fromStdString(err.text());
-                ui([text](WhisperDownloadDialog& d) {
-                    d.m_status->setText(text);
-                    d.m_download->setEnabled(true);
-                    d.m_cancel->setEnabled(true);
-                });
-                return;
-            }
+            if (Error err = DownloadWhisperModel(progressFrom(done), &cancel))
+                return failed(err);
         }
         ui([](WhisperDownloadDialog& d) {
             d.m_status->setText(

@@ -1,4 +1,5 @@
 #include "config/conversation.h"
+#include "support/message_clock.h"
 #include "support/test_env.h"
 
 #include <QtTest>
@@ -8,25 +9,11 @@
 #include <thread>
 
 using namespace quorax;
+using quorax::test::FakeClock;
+using quorax::test::localTime;
 using namespace std::chrono_literals;
 
 namespace {
-
-MessageTime localTime(int y, int mo, int d, int h, int mi, int s, int ms)
-{
-    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
-    return MessageTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
-}
-
-// A clock that stands still until the test moves it.
-struct FakeClock
-{
-    std::atomic<MessageTime> now{localTime(2026, 12, 14, 9, 5, 0, 0)};
-    std::function<MessageTime()> fn()
-    {
-        return [this] { return now.load(); };
-    }
-};
 
 QString text(const std::string& s)
 {

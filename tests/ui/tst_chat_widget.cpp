@@ -1,3 +1,4 @@
+#include "support/message_clock.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
@@ -10,25 +11,11 @@
 #include <thread>
 
 using namespace quorax;
+using quorax::test::FakeClock;
+using quorax::test::localTime;
 using namespace std::chrono_literals;
 
 namespace {
-
-MessageTime localTime(int y, int mo, int d, int h, int mi, int s, int ms)
-{
-    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
-    return MessageTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
-}
-
-// A clock that stands still until the test moves it.
-struct FakeClock
-{
-    MessageTime now = localTime(2026, 12, 14, 9, 5, 0, 0);
-    std::function<MessageTime()> fn()
-    {
-        return [this] { return now; };
-    }
-};
 
 // A translucent colour painted over an opaque one.
 QColor over(QColor top, QColor below)
@@ -135,7 +122,7 @@ private slots:
         auto chat = make(clock);
         chat->AddMessage("user", "eins");
         chat->AddMessage("quorax", "zwei");
-        clock.now += 24h;
+        clock.advance(24h);
         chat->AddMessage("user", "drei");
         QTRY_COMPARE(rows(*chat).size(), 5);
 
@@ -179,7 +166,7 @@ private slots:
         QTest::mouseClick(bubble, Qt::RightButton);
         QCOMPARE(chat->viewState().selected, std::vector<int>{0});
 
-        clock.now += 1s;
+        clock.advance(1s);
         chat->AddMessage("quorax", "neu während der Auswahl");
         QTRY_COMPARE(rows(*chat).size(), 3);
         SelCheckbox* box = chat->rowWidget(2)->findChild<SelCheckbox*>();
@@ -411,7 +398,7 @@ private slots:
         FakeClock clock;
         auto chat = make(clock);
         chat->AddMessage("user", "Frage");
-        clock.now += 1min;
+        clock.advance(1min);
         chat->AddMessage("quorax", "Antwort");
         chat->AddMessage("status", "⚠ Hinweis");
         chat->AddStatsMessage("⏱ 1.0s");
