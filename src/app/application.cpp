@@ -1,12 +1,12 @@
 #include "app/application.h"
 #include "app/quorax_app.h"
-#include "app/termination_signals.h"
 #include "config/config.h"
 #include "config/history.h"
 #include "core/log.h"
 #include "core/task_runner.h"
 #include "desktop/desktop.h"
 #include "platform/files.h"
+#include "platform/termination.h"
 #include "tts/tts.h"
 #include "ui/theme.h"
 
@@ -48,7 +48,12 @@ int runApplication(int argc, char** argv)
         return DesktopExecute(cmd, cancel);
     };
     QuoraxApp app(uiApp, cfg, std::make_shared<TaskRunner>(), std::move(services));
-    routeTerminationSignals(&app, [&app] { app.shutdown(); });
+    // On Windows this runs on a system thread that ends the process when it returns: it waits until
+    // the configuration has been saved.
+    platform::installTerminationHandler([&app] {
+        app.shutdown();
+        app.waitForShutdown(std::chrono::seconds(4));
+    });
     app.start();
     const int code = uiApp.exec();
     if (!app.endTasks()) {

@@ -179,7 +179,15 @@ void QuoraxApp::shutdown()
         if (m_chat)
             m_chat->flushHistory();
         m_uiApp.quit();
+        m_shutdownDone.fire();
     });
+}
+
+bool QuoraxApp::waitForShutdown(std::chrono::milliseconds limit)
+{
+    if (QThread::currentThread() == thread())
+        return m_shutdownDone.fired();
+    return m_shutdownDone.waitFor(limit);
 }
 
 bool QuoraxApp::endTasks()

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
     // Orderly end: stops the client and speech, saves the window placement and the configuration,
     // quits the event loop. Runs once; later calls do nothing.
     void shutdown();
+    // Waits up to limit until shutdown's steps on the GUI thread are done; returns at once on the GUI
+    // thread, where they run before shutdown() returns. True when they are done.
+    bool waitForShutdown(std::chrono::milliseconds limit);
     // After the event loop: cancels the background tasks and waits for them while the GUI thread
     // still answers their hand-offs. False when some did not end in time.
     bool endTasks();
@@ -114,6 +118,7 @@ private:
     std::mutex m_ttsBufMu;
     std::string m_ttsBuf;
     std::atomic<bool> m_shutDown{false};
+    DoneSignal m_shutdownDone;
 };
 
 } // namespace quorax
