@@ -75,8 +75,10 @@ void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, Desktop
     if (!res.Error.empty())
         return;
     if (a == "close_window") {
+        // The title is read first: a window that closes at once has none to read afterwards.
+        const std::string title = getWindowTitle(ws, w);
         ws.postClose(w);
-        res.Output = "Fenster geschlossen: " + getWindowTitle(ws, w);
+        res.Output = "Fenster geschlossen: " + title;
     } else if (a == "move_window") {
         const int x = truncateCoordinate(cmd.X);
         const int y = truncateCoordinate(cmd.Y);
