@@ -47,7 +47,8 @@ QWidget* buildMessageRow(const ChatMessage& msg, const MessageRowActions& action
         box = fixedCell(new SelCheckbox(actions.ticked, actions.onTick), sizeSelCell, sizeSelCell);
     auto* stamp = mutedLabel(clockTime(msg.Time), sizeTimeText);
     const bool user = msg.Role == kRoleUser;
-    auto* bubble = new MessageBubble(toQString(msg.Text), user ? colorUserBubble : colorAgentBubble, !user);
+    auto* bubble = new MessageBubble(toQString(msg.Text), user ? colorUserBubble : colorAgentBubble,
+                                     user ? MessageBubble::Width::FitText : MessageBubble::Width::Fill);
     auto* tappable = new TappableBubble(bubble, actions.onTap, actions.onRight);
 
     auto* timeLine = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <thread>
@@ -68,6 +69,63 @@ class TstChatWidget : public QObject
 private slots:
     void initTestCase() { QuoraxTheme::install(*qApp); }
     void init() { std::filesystem::remove(history()); }
+
+    // Long messages wrap inside the window at any width: no bubble reaches past the message area, a
+    // user's bubble stays right-aligned and as wide as its text up to the room there is, and a word
+    // longer than a line breaks instead of widening the list.
+    void longMessagesStayInsideTheWindow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("320") << 320;
+        QTest::newRow("420") << 420;
+        QTest::newRow("800") << 800;
+    }
+    void longMessagesStayInsideTheWindow()
+    {
+        QFETCH(int, width);
+        FakeClock clock;
+        auto chat = make(clock);
+        chat->resize(width, 650);
+        QVERIFY(QTest::qWaitForWindowExposed(chat.get()));
+        const std::string word(300, 'w');
+        const std::string sentence =
+            "Dies ist eine lange Frage, die über mehrere Zeilen gehen muss, weil sie viel "
+            "mehr Text enthält, als in eine Zeile des Fensters passt, auch in ein breites.";
+        chat->AddMessage("user", "Kurz");
+        chat->AddMessage("user", sentence);
+        chat->AddMessage("user", word);
+        chat->AddMessage("quorax", "Die Antwort mit " + word + " und weiterem Text danach.");
+        chat->AddStatsMessage("⏱ 1.0s");
+        QTRY_COMPARE(rows(*chat).size(), 6);
+        QCoreApplication::processEvents();
+
+        QWidget* viewport = chat->scrollArea()->viewport();
+        QVERIFY(chat->scrollArea()->widget()->width() <= viewport->width());
+        std::vector<QRect> user;
+        for (int i = 1; i <= 4; ++i) {
+            auto* bubble = chat->rowWidget(i)->findChild<TappableBubble*>();
+            QVERIFY(bubble);
+            const QRect r(bubble->mapTo(viewport, QPoint(0, 0)), bubble->size());
+            QVERIFY2(r.left() >= 0 && r.right() < viewport->width(),
+                     qPrintable(QStringLiteral("row %1 at %2..%3 of %4")
+                                    .arg(i)
+                                    .arg(r.left())
+                                    .arg(r.right())
+                                    .arg(viewport->width())));
+            if (i <= 3)
+                user.push_back(r);
+        }
+        // Right-aligned, all three ending at the same place.
+        QCOMPARE(user[1].right(), user[0].right());
+        QCOMPARE(user[2].right(), user[0].right());
+        QVERIFY(user[0].right() > viewport->width() - 40);
+        // The short one as wide as its text; the long ones wrapped to the room there is.
+        QVERIFY(user[0].width() < 100);
+        QVERIFY(user[1].width() > user[0].width());
+        QVERIFY(user[1].height() > user[0].height());
+        QVERIFY(user[2].height() > 2 * user[0].height());
+        QVERIFY(chat->scrollArea()->horizontalScrollBar()->maximum() == 0);
+    }
 
     void streamingBuildsOneAnswer()
     {
