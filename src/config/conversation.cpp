@@ -66,17 +66,18 @@ void Conversation::AppendToLast(const std::string& chunk)
 
 void Conversation::AddDebugMessage(const std::string& text)
 {
-    ConversationChange change;
-    change.kind = ConversationChange::Kind::Debug;
-    change.text = text;
-    std::unique_lock lock(m_mu);
-    publish(lock, std::move(change), std::nullopt);
+    addLine(ConversationChange::Kind::Debug, text);
 }
 
 void Conversation::AddStatsMessage(const std::string& text)
 {
+    addLine(ConversationChange::Kind::Stats, text);
+}
+
+void Conversation::addLine(ConversationChange::Kind kind, const std::string& text)
+{
     ConversationChange change;
-    change.kind = ConversationChange::Kind::Stats;
+    change.kind = kind;
     change.text = text;
     std::unique_lock lock(m_mu);
     publish(lock, std::move(change), std::nullopt);

@@ -115,6 +115,8 @@ private:
         return index >= 0 && static_cast<std::size_t>(index) < m_messages.size();
     }
     void addLocked(std::unique_lock<std::mutex>& lock, const std::string& role, const std::string& text);
+    // A debug or statistics line: shown, never a message, never saved.
+    void addLine(ConversationChange::Kind kind, const std::string& text);
     // Queues the change (and the history snapshot) and, unless another thread is reporting, reports
     // everything queued. Called with the lock held; returns with it released.
     void publish(std::unique_lock<std::mutex>& lock, ConversationChange change,

@@ -80,12 +80,9 @@ void TaskRunner::reap()
         std::lock_guard lock(m_mutex);
         ended.swap(m_ended);
     }
-    for (std::thread& t : ended) {
-        if (t.get_id() == std::this_thread::get_id())
-            continue; // never the case: a task's thread is handed over only after its last step
-        if (t.joinable())
-            t.join();
-    }
+    // A task's thread is handed over only after its last step, so it is never the calling one.
+    for (std::thread& t : ended)
+        t.join();
 }
 
 std::size_t TaskRunner::running(std::string_view lane) const

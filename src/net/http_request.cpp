@@ -72,6 +72,7 @@ HttpOutcome httpExchange(const HttpRequest& spec)
             reply->abort();
         }
     });
+    std::vector<char> buf(streaming ? static_cast<std::size_t>(spec.pieceSize) : 0);
     if (streaming) {
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
             if (out.sinkError || out.timedOut || out.cancelled || out.refusedStatus)
@@ -87,7 +88,6 @@ HttpOutcome httpExchange(const HttpRequest& spec)
                 if (!start())
                     return;
             }
-            std::vector<char> buf(static_cast<std::size_t>(spec.pieceSize));
             for (;;) {
                 const qint64 n = reply->read(buf.data(), spec.pieceSize);
                 if (n <= 0)

@@ -24,18 +24,14 @@ inline std::string programFileName(std::string_view stem)
 }
 
 namespace detail {
-inline bool endsWithNoCase(std::string_view s, std::string_view suffix)
+inline std::string asciiLower(std::string_view s)
 {
-    if (s.size() < suffix.size())
-        return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = s[s.size() - suffix.size() + i];
+    std::string out(s);
+    for (char& c : out) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i])
-            return false;
     }
-    return true;
+    return out;
 }
 } // namespace detail
 
@@ -44,23 +40,16 @@ inline bool endsWithNoCase(std::string_view s, std::string_view suffix)
 // libraries ("*.so", "*.so.*"). Suffixes match in any letter case.
 inline bool isInstallableBinary(std::string_view name, std::span<const std::string_view> stems)
 {
+    const std::string lower = detail::asciiLower(name);
 #ifdef _WIN32
     (void)stems;
-    return name.size() > 4 && (detail::endsWithNoCase(name, ".exe") || detail::endsWithNoCase(name, ".dll"));
+    return lower.size() > 4 && (lower.ends_with(".exe") || lower.ends_with(".dll"));
 #else
     for (std::string_view stem : stems) {
         if (name == stem)
             return true;
     }
-    if (name.size() <= 3)
-        return false;
-    if (detail::endsWithNoCase(name, ".so"))
-        return true;
-    for (std::size_t at = 0; at + 4 <= name.size(); ++at) {
-        if (detail::endsWithNoCase(name.substr(0, at + 4), ".so."))
-            return true;
-    }
-    return false;
+    return lower.size() > 3 && (lower.ends_with(".so") || lower.find(".so.") != std::string::npos);
 #endif
 }
 
