@@ -23,7 +23,9 @@ int runApplication(int argc, char** argv)
     installQtLogHandler();
 
     QApplication uiApp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorax"));
+    // On X11 the name also titles the toolkit's hidden client leader window: it must differ from the
+    // titles of the program's own windows ("Quorax", "Quorax – Chat"), which are looked up by title.
+    QApplication::setApplicationName(QStringLiteral("Quorax Desktop"));
     QApplication::setDesktopFileName(QStringLiteral("com.quorax.app"));
     QApplication::setQuitOnLastWindowClosed(false);
     QuoraxTheme::install(uiApp);

@@ -250,6 +250,8 @@ void QuoraxApp::openChatWindowLocked()
     // The window manager activates the window a moment later; the input field keeps the focus.
     QTimer::singleShot(0, m_chat->input(), [input = m_chat->input()] { input->setFocus(); });
     m_chat->SetAvatarVisible(cfg.AvatarVisible);
+    // Once the window manager has sized the window, the newest message is in view.
+    QTimer::singleShot(kScrollAfterOpen, m_chat, [chat = m_chat] { chat->ScrollToBottomNow(); });
 }
 
 void QuoraxApp::refreshChatWindow()

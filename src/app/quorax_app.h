@@ -67,6 +67,9 @@ public:
     // still answers their hand-offs. False when some did not end in time.
     bool endTasks();
 
+    // How long after the chat window is created it scrolls to the newest message.
+    static constexpr std::chrono::milliseconds kScrollAfterOpen{300};
+
     void openChatWindow();
     void refreshChatWindow();
     void showAvatarWindow();

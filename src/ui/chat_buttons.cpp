@@ -8,8 +8,8 @@ namespace quorax {
 
 void applyImportance(QPushButton* b, Importance importance)
 {
-    const auto theme = [](const char* name) { return cssColor(QuoraxTheme::Color(QLatin1String(name))); };
-    QString bg = theme("button");
+    const auto theme = [](const char* name) { return QuoraxTheme::Color(QLatin1String(name)); };
+    Rgba bg = theme("button");
     const char* name = "medium";
     if (importance == Importance::High) {
         bg = theme("primary");
@@ -18,26 +18,32 @@ void applyImportance(QPushButton* b, Importance importance)
         bg = theme("error");
         name = "danger";
     } else if (importance == Importance::Low) {
-        bg = QStringLiteral("transparent");
         name = "low";
     }
+    // The theme's "hover" lies over the button; a button without a background of its own sits on a
+    // header.
+    const Rgba hover =
+        compositeOver(theme("hover"), importance == Importance::Low ? theme("headerBackground") : bg);
     b->setProperty("importance", name);
     b->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
                        " padding: %4px %5px; font-size: %6px; }"
                        "QPushButton:hover { background: %7; }"
+                       "QPushButton:focus { border: 2px solid %10; }"
                        "QPushButton:disabled { background: %8; color: %9; }")
-            .arg(bg, theme("foreground"), QString::number(sizeButtonRadius),
+            .arg(importance == Importance::Low ? QStringLiteral("transparent") : cssColor(bg),
+                 cssColor(theme("foreground")), QString::number(sizeButtonRadius),
                  QString::number(sizeButtonPaddingY), QString::number(sizeButtonPaddingX),
-                 QString::number(themeSize("text")), cssColor(colorButtonHover), theme("disabledButton"),
-                 theme("disabled")));
+                 QString::number(themeSize("text")), cssColor(hover), cssColor(theme("disabledButton")),
+                 cssColor(theme("disabled")), cssColor(theme("focus"))));
 }
 
 QPushButton* chatButton(const QString& text, const QIcon& icon, Importance importance)
 {
     auto* b = new QPushButton(icon, text);
     b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus where the user types.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setIconSize(QSize(sizeButtonIcon, sizeButtonIcon));
     applyImportance(b, importance);
     return b;

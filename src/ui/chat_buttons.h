@@ -16,7 +16,8 @@ enum class Importance
     Danger, // the error colour
 };
 
-// A push button of the chat (send, microphone, stop, "Alle"): text and/or icon, white text, no focus.
+// A push button of the chat (send, microphone, stop, "Alle"): text and/or icon, white text; Tab
+// reaches it, a click does not take the focus.
 QPushButton* chatButton(const QString& text, const QIcon& icon, Importance importance);
 // Gives the button the look of another importance (the microphone turns red while dictating).
 void applyImportance(QPushButton* b, Importance importance);

@@ -36,14 +36,17 @@ ChatHeader::ChatHeader(QWidget* dot, QLabel* connLabel, Actions actions)
     connLabel->setFont(cf);
     n->addWidget(connLabel);
     n->addStretch(1);
-    n->addWidget(new IconBtn(themeIcon("delete"), std::move(actions.enterSelection)));
-    n->addWidget(new IconBtn(themeIcon("settings"), std::move(actions.openSettings)));
+    n->addWidget(new IconBtn(themeIcon("delete"), QStringLiteral("Nachrichten löschen"),
+                             std::move(actions.enterSelection)));
+    n->addWidget(
+        new IconBtn(themeIcon("settings"), QStringLiteral("Einstellungen"), std::move(actions.openSettings)));
 
     m_selection = new QWidget;
     auto* s = new QHBoxLayout(m_selection);
     s->setContentsMargins(0, 0, 0, 0);
     s->setSpacing(padding);
-    s->addWidget(new IconBtn(themeIcon("cancel"), std::move(actions.cancelSelection)));
+    s->addWidget(new IconBtn(themeIcon("cancel"), QStringLiteral("Auswahl beenden"),
+                             std::move(actions.cancelSelection)));
     m_selCountLbl = new QLabel(QStringLiteral("0 ausgewählt"));
     m_selCountLbl->setPalette(white);
     QFont sf = m_selCountLbl->font();
@@ -58,7 +61,8 @@ ChatHeader::ChatHeader(QWidget* dot, QLabel* connLabel, Actions actions)
             selectAll();
     });
     s->addWidget(all);
-    s->addWidget(new IconBtn(themeIcon("delete"), std::move(actions.deleteSelected)));
+    s->addWidget(new IconBtn(themeIcon("delete"), QStringLiteral("Ausgewählte Nachrichten löschen"),
+                             std::move(actions.deleteSelected)));
 
     m_stack->addWidget(m_normal);
     m_stack->addWidget(m_selection);

@@ -3,11 +3,11 @@
 #include "ui/agent_badge.h"
 #include "ui/controls.h"
 #include "ui/date_text.h"
+#include "ui/gradient_panel.h"
 #include "ui/message_bubble.h"
 #include "ui/theme.h"
 #include "ui/widget_helpers.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -21,9 +21,8 @@ QWidget* buildStatusRow(const std::string& text)
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* label = mutedLabel(toQString(text), sizeStatusText);
+    auto* label = mutedWrappingLabel(toQString(text), sizeStatusText);
     label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
     v->addWidget(gap(1, sizeStatusGap));
     v->addWidget(label);
     v->addWidget(gap(1, sizeStatusGap));
@@ -47,8 +46,11 @@ QWidget* buildMessageRow(const ChatMessage& msg, const MessageRowActions& action
         box = fixedCell(new SelCheckbox(actions.ticked, actions.onTick), sizeSelCell, sizeSelCell);
     auto* stamp = mutedLabel(clockTime(msg.Time), sizeTimeText);
     const bool user = msg.Role == kRoleUser;
-    auto* bubble = new MessageBubble(toQString(msg.Text), user ? colorUserBubble : colorAgentBubble,
-                                     user ? MessageBubble::Width::FitText : MessageBubble::Width::Fill);
+    auto* bubble = user
+                       ? new MessageBubble(toQString(msg.Text), colorUserBubble,
+                                           MessageBubble::Blend::Premultiplied, MessageBubble::Width::FitText)
+                       : new MessageBubble(toQString(msg.Text), colorAgentBubble, MessageBubble::Blend::Veil,
+                                           MessageBubble::Width::Fill);
     auto* tappable = new TappableBubble(bubble, actions.onTap, actions.onRight);
 
     auto* timeLine = new QHBoxLayout;
@@ -85,13 +87,7 @@ QWidget* buildDateSeparator(MessageTime time)
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, sizeSeparatorGap, 0, sizeSeparatorGap);
     auto* h = new QHBoxLayout;
-    const auto line = [] {
-        auto* l = new QFrame;
-        l->setFixedHeight(sizeLine);
-        l->setStyleSheet(
-            QStringLiteral("background: %1;").arg(cssColor(QuoraxTheme::Color(QStringLiteral("separator")))));
-        return l;
-    };
+    const auto line = [] { return new LineWidget(QuoraxTheme::Color(QStringLiteral("separator"))); };
     auto* label = mutedLabel(germanDate(time), themeSize("text"));
     label->setAlignment(Qt::AlignCenter);
     h->addWidget(line(), 1);
@@ -103,8 +99,7 @@ QWidget* buildDateSeparator(MessageTime time)
 
 QWidget* buildDebugRow(const std::string& text)
 {
-    auto* label = mutedLabel(QStringLiteral("🔍 ") + toQString(text), themeSize("text"));
-    label->setWordWrap(true);
+    auto* label = mutedWrappingLabel(QStringLiteral("🔍 ") + toQString(text), themeSize("text"));
     auto* inset = new QWidget;
     auto* l = new QVBoxLayout(inset);
     const int padding = themeSize("padding");
@@ -115,11 +110,10 @@ QWidget* buildDebugRow(const std::string& text)
 
 QWidget* buildStatsRow(const std::string& text)
 {
-    auto* label = mutedLabel(toQString(text), themeSize("text"));
+    auto* label = mutedWrappingLabel(toQString(text), themeSize("text"));
     QFont f = label->font();
     f.setItalic(true);
     label->setFont(f);
-    label->setWordWrap(true);
     return label;
 }
 

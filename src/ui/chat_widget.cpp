@@ -21,6 +21,16 @@
 #include <QVBoxLayout>
 
 namespace quorax {
+namespace {
+
+// An icon button's name for screen readers, also shown as its tool tip.
+void nameButton(QPushButton* b, const QString& name)
+{
+    b->setAccessibleName(name);
+    b->setToolTip(name);
+}
+
+} // namespace
 
 ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     : QWidget(parent), m_conv(std::move(historyFile))
@@ -40,6 +50,7 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setVerticalScrollBar(new ThemedScrollBar);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_msgBox->setAutoFillBackground(false); // setWidget() turned it on; the background shows through
@@ -47,13 +58,16 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
     m_input = new SendEntry(this);
     m_input->OnSend = [this] { submit(); };
     m_sendBtn = chatButton(QStringLiteral("➤"), QIcon(), Importance::High);
+    nameButton(m_sendBtn, QStringLiteral("Senden"));
     connect(m_sendBtn, &QPushButton::clicked, this, [this] { submit(); });
     m_micBtn = chatButton(QString(), themeIcon("mic"), Importance::Medium);
+    nameButton(m_micBtn, QStringLiteral("Diktieren"));
     connect(m_micBtn, &QPushButton::clicked, this, [this] {
         if (OnMicButton)
             OnMicButton();
     });
     m_ttsStopBtn = chatButton(QString(), themeIcon("mediaStop"), Importance::Danger);
+    nameButton(m_ttsStopBtn, QStringLiteral("Vorlesen stoppen"));
     m_ttsStopBtn->hide();
     connect(m_ttsStopBtn, &QPushButton::clicked, this, [this] {
         if (OnTTSStop)
@@ -65,7 +79,7 @@ ChatWidget::ChatWidget(std::filesystem::path historyFile, QWidget* parent)
         if (OnStopAgent)
             OnStopAgent();
     });
-    m_statusLbl = mutedLabel(QString(), sizeStatusText, this);
+    m_statusLbl = mutedWrappingLabel(QString(), sizeStatusText, this);
     m_statusLbl->setAlignment(Qt::AlignCenter);
     m_connDot = new ConnectionDot;
     m_connDot->setParent(this);
@@ -158,6 +172,8 @@ void ChatWidget::submit()
         if (text.isEmpty())
             return;
         m_input->setText(QString());
+        // Sent with the button (also from the keyboard): the next message is typed at once.
+        m_input->setFocus();
         if (OnSend)
             OnSend(text.toStdString());
     });
@@ -188,6 +204,7 @@ void ChatWidget::SetMicActive(bool active)
     postToThreadOf(this, [this, active] {
         m_micActive = active;
         m_micBtn->setIcon(themeIcon(active ? "micActive" : "mic"));
+        nameButton(m_micBtn, active ? QStringLiteral("Diktat beenden") : QStringLiteral("Diktieren"));
         applyImportance(m_micBtn, active ? Importance::Danger : Importance::Medium);
     });
 }
@@ -377,6 +394,11 @@ void ChatWidget::rebuildFrom(const std::vector<ChatMessage>& messages)
     }
 }
 
+void ChatWidget::ScrollToBottomNow()
+{
+    m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+}
+
 void ChatWidget::scrollToBottom()
 {
     const auto toEnd = [scroll = QPointer<QScrollArea>(m_scroll)] {
@@ -450,10 +472,11 @@ void ChatWidget::Layout(const Config& cfg)
     pv->addLayout(statusRow);
     auto* inputRow = new QHBoxLayout;
     inputRow->setSpacing(padding);
-    inputRow->addWidget(fixedCell(m_micBtn, sizeControl, sizeControl));
+    // The buttons stay on the last line while the input field grows.
+    inputRow->addWidget(fixedCell(m_micBtn, sizeControl, sizeControl), 0, Qt::AlignBottom);
     inputRow->addWidget(m_input, 1);
-    inputRow->addWidget(fixedCell(m_ttsStopBtn, sizeControl, sizeControl));
-    inputRow->addWidget(fixedCell(m_sendBtn, sizeControl, sizeControl));
+    inputRow->addWidget(fixedCell(m_ttsStopBtn, sizeControl, sizeControl), 0, Qt::AlignBottom);
+    inputRow->addWidget(fixedCell(m_sendBtn, sizeControl, sizeControl), 0, Qt::AlignBottom);
     pv->addLayout(inputRow);
     main->addWidget(panel);
 
@@ -464,6 +487,13 @@ void ChatWidget::Layout(const Config& cfg)
     applyAgentAndSpeechButtons();
     updateSelCount();
     m_helmet->setVisible(m_avatarVisible);
+
+    // Tab goes from the input field to its buttons, then to the header's.
+    QList<QWidget*> order{m_input, m_sendBtn, m_micBtn, m_ttsStopBtn, m_stopAgentBtn};
+    for (IconBtn* b : header->findChildren<IconBtn*>())
+        order << b;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 QWidget* ChatWidget::rowWidget(int i) const

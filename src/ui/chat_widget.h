@@ -103,6 +103,10 @@ public:
             rows; // one line per row: "date:…", "user:…", "quorax:…", "status:…", "debug:…", "stats:…"
     };
     ViewState viewState() const;
+
+    // Shows the newest message at once (the window calls it once its size has settled).
+    void ScrollToBottomNow();
+
     SendEntry* input() const { return m_input; }
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* rowWidget(int i) const;

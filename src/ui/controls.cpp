@@ -6,7 +6,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quorax {
 
@@ -22,62 +29,125 @@ QIcon themeIcon(const QString& name)
     return QIcon(files.value(name));
 }
 
-IconBtn::IconBtn(QIcon icon, std::function<void()> onTap, QWidget* parent)
-    : QWidget(parent), m_icon(std::move(icon)), m_onTap(std::move(onTap))
+IconBtn::IconBtn(QIcon icon, const QString& name, std::function<void()> onTap, QWidget* parent)
+    : QAbstractButton(parent), m_icon(std::move(icon))
 {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setMinimumSize(sizeIconButton, sizeIconButton);
+    setAccessibleName(name);
+    setToolTip(name);
+    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+        if (onTap)
+            onTap();
+    });
 }
 
 void IconBtn::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const int d = std::min(width(), height());
+    const QRectF circle((width() - d) / 2.0, (height() - d) / 2.0, d, d);
     if (m_hovered) {
         p.setPen(Qt::NoPen);
         p.setBrush(toQColor(colorIconButtonHover));
-        const int d = std::min(width(), height());
-        p.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d));
+        p.drawEllipse(circle);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(toQColor(colorPrimary), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     }
     const QRect area =
         rect().adjusted(sizeIconButtonInset, sizeIconButtonInset, -sizeIconButtonInset, -sizeIconButtonInset);
     m_icon.paint(&p, area, Qt::AlignCenter);
 }
 
-void IconBtn::enterEvent(QEnterEvent*)
+void IconBtn::enterEvent(QEnterEvent* e)
 {
     m_hovered = true;
     update();
+    QAbstractButton::enterEvent(e);
 }
 
-void IconBtn::leaveEvent(QEvent*)
+void IconBtn::leaveEvent(QEvent* e)
 {
     m_hovered = false;
     update();
+    QAbstractButton::leaveEvent(e);
 }
 
-void IconBtn::mouseReleaseEvent(QMouseEvent* e)
+void IconBtn::keyPressEvent(QKeyEvent* e)
 {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-        m_onTap();
+    // Space is the button's own; Enter presses it too.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
 }
 
 SendEntry::SendEntry(QWidget* parent) : QPlainTextEdit(parent)
 {
     setPlaceholderText(QStringLiteral("Nachricht an Quorax…"));
+    setAccessibleName(QStringLiteral("Nachricht"));
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
+    setVerticalScrollBar(new ThemedScrollBar);
     setFixedHeight(sizeControl);
     const auto theme = [](const char* name) { return cssColor(QuoraxTheme::Color(QLatin1String(name))); };
     setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: %3px solid %4; "
                                  "border-radius: %5px; padding: %6px %7px; }"
                                  "QPlainTextEdit:focus { border-color: %8; }")
                       .arg(theme("inputBackground"), theme("foreground"), QString::number(sizeLine),
-                           theme("inputBorder"), QString::number(sizeEntryRadius),
+                           theme("inputBorder"), QString::number(themeSize("inputRadius")),
                            QString::number(sizeEntryPaddingY), QString::number(sizeEntryPaddingX),
                            theme("focus")));
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
+}
+
+int SendEntry::visualLines() const
+{
+    const qreal width = std::max<qreal>(1, viewport()->width() - 2 * document()->documentMargin());
+    QTextOption option;
+    option.setWrapMode(wordWrapMode());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int n = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++n;
+        }
+        layout.endLayout();
+        lines += std::max(1, n);
+    }
+    return std::max(1, lines);
+}
+
+void SendEntry::fitHeight()
+{
+    const int lines = std::min(visualLines(), sizeEntryMaxLines);
+    const int chrome = height() - viewport()->height();
+    const qreal text = lines * QFontMetricsF(font()).height() + 2 * document()->documentMargin();
+    const int wanted = std::max(sizeControl, static_cast<int>(std::ceil(text)) + chrome);
+    if (wanted != height())
+        setFixedHeight(wanted);
+    ensureCursorVisible();
+}
+
+void SendEntry::resizeEvent(QResizeEvent* e)
+{
+    QPlainTextEdit::resizeEvent(e);
+    // Another width wraps the text into another number of lines.
+    if (e->oldSize().width() != e->size().width())
+        fitHeight();
 }
 
 void SendEntry::keyPressEvent(QKeyEvent* e)
@@ -153,6 +223,30 @@ void SelCheckbox::mouseReleaseEvent(QMouseEvent* e)
     update();
     if (m_onChange)
         m_onChange(m_checked);
+}
+
+} // namespace quorax
+
+namespace quorax {
+
+ThemedScrollBar::ThemedScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+void ThemedScrollBar::paintEvent(QPaintEvent*)
+{
+    if (maximum() <= minimum())
+        return;
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    if (handle.isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const qreal radius = handle.width() / 2.0;
+    path.addRoundedRect(QRectF(handle), radius, radius);
+    fillPremultiplied(p, path, QuoraxTheme::Color(QStringLiteral("scrollBar")));
 }
 
 } // namespace quorax

@@ -2,8 +2,10 @@
 
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QIcon>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <functional>
@@ -14,13 +16,15 @@ namespace quorax {
 QIcon themeIcon(const QString& name);
 
 // A borderless round icon button of the headers: a light circle behind the icon while the pointer is
-// over it. 36×36 at least.
-class IconBtn : public QWidget
+// over it. 36×36 at least. Reachable with Tab (a ring shows the focus) and pressed with Space or Enter;
+// a click does not take the focus from where the user types. The name is read out by screen readers
+// and shown as the tool tip.
+class IconBtn : public QAbstractButton
 {
     Q_OBJECT
 
 public:
-    IconBtn(QIcon icon, std::function<void()> onTap, QWidget* parent = nullptr);
+    IconBtn(QIcon icon, const QString& name, std::function<void()> onTap, QWidget* parent = nullptr);
 
     bool hovered() const { return m_hovered; }
     QSize minimumSizeHint() const override { return {sizeIconButton, sizeIconButton}; }
@@ -30,16 +34,15 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QIcon m_icon;
-    std::function<void()> m_onTap;
     bool m_hovered = false;
 };
 
 // The multi-line input field: Enter (also with Shift, also on the keypad) sends, Alt+Enter inserts a
-// line break, Ctrl+Enter does nothing.
+// line break, Ctrl+Enter does nothing. It grows with its text from one line to six, then scrolls.
 class SendEntry : public QPlainTextEdit
 {
     Q_OBJECT
@@ -52,8 +55,28 @@ public:
     QString text() const { return toPlainText(); }
     void setText(const QString& t) { setPlainText(t); }
 
+    // The lines the text takes at the field's width, at least one.
+    int visualLines() const;
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void fitHeight();
+};
+
+// A vertical scroll bar with a slim rounded handle in the theme's "scrollBar" colour, laid over what is
+// behind it as a premultiplied colour; no arrows, no track.
+class ThemedScrollBar : public QScrollBar
+{
+    Q_OBJECT
+
+public:
+    explicit ThemedScrollBar(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // Makes a message bubble react to clicks: primary calls onTap, secondary (right) calls onRight. Draws

@@ -15,7 +15,23 @@ void GradientPanel::paintEvent(QPaintEvent*)
     g.setColorAt(0, toQColor(m_top));
     g.setColorAt(1, toQColor(m_bottom));
     p.fillRect(rect(), g);
-    p.fillRect(QRect(0, m_lineAtTop ? 0 : height() - sizeLine, width(), sizeLine), toQColor(colorPanelLine));
+    fillPremultiplied(p, QRectF(0, m_lineAtTop ? 0 : height() - sizeLine, width(), sizeLine), colorPanelLine);
+}
+
+} // namespace quorax
+
+namespace quorax {
+
+LineWidget::LineWidget(Rgba color, QWidget* parent) : QWidget(parent), m_color(color)
+{
+    setFixedHeight(sizeLine);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void LineWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    fillPremultiplied(p, QRectF(rect()), m_color);
 }
 
 } // namespace quorax

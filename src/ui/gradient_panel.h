@@ -21,4 +21,17 @@ private:
     bool m_lineAtTop;
 };
 
+// A horizontal line of one premultiplied colour, one pixel high: the separators of the message list.
+class LineWidget : public QWidget
+{
+public:
+    explicit LineWidget(Rgba color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Rgba m_color;
+};
+
 } // namespace quorax

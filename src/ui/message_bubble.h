@@ -19,13 +19,22 @@ public:
         Fill,
     };
 
-    MessageBubble(const QString& text, Rgba color, Width width);
+    // How the bubble's colour lies over the background: as a premultiplied colour, or as a veil
+    // (straight alpha; see Rgba).
+    enum class Blend
+    {
+        Premultiplied,
+        Veil,
+    };
+
+    MessageBubble(const QString& text, Rgba color, Blend blend, Width width);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     Rgba m_color;
+    Blend m_blend;
 };
 
 } // namespace quorax

@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace quorax {
@@ -75,6 +79,47 @@ QString cssColor(Rgba c)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.r).arg(c.g).arg(c.b).arg(c.a);
 }
 
+Rgba compositeOver(Rgba top, Rgba below)
+{
+    const double keep = 1.0 - top.a / 255.0;
+    const auto channel = [keep](int src, int dst) {
+        return std::min(255, static_cast<int>(std::lround(src + dst * keep)));
+    };
+    return {channel(top.r, below.r), channel(top.g, below.g), channel(top.b, below.b), 255};
+}
+
+Rgba veilOver(Rgba top, Rgba below)
+{
+    const double a = top.a / 255.0;
+    const auto channel = [a](int src, int dst) {
+        return static_cast<int>(std::lround(src * a + dst * (1 - a)));
+    };
+    return {channel(top.r, below.r), channel(top.g, below.g), channel(top.b, below.b), 255};
+}
+
+void fillPremultiplied(QPainter& p, const QPainterPath& path, Rgba c)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    if (c.r <= c.a && c.g <= c.a && c.b <= c.a) {
+        // A well-formed premultiplied colour has a straight equivalent.
+        p.fillPath(path, QColor::fromRgba(qUnpremultiply(qRgba(c.r, c.g, c.b, c.a))));
+    } else {
+        // Darken what is there by (1 − a), then add the colour's channels.
+        p.fillPath(path, QColor(0, 0, 0, c.a));
+        p.setCompositionMode(QPainter::CompositionMode_Plus);
+        p.fillPath(path, QColor(c.r, c.g, c.b));
+    }
+    p.restore();
+}
+
+void fillPremultiplied(QPainter& p, const QRectF& rect, Rgba c)
+{
+    QPainterPath path;
+    path.addRect(rect);
+    fillPremultiplied(p, path, c);
+}
+
 Rgba DefaultTheme::Color(const QString& name, ThemeVariant variant)
 {
     const bool dark = variant == ThemeVariant::Dark;
@@ -138,7 +183,11 @@ void QuoraxTheme::install(QApplication& app)
         pal.setColor(group, QPalette::Text, col("foreground"));
         pal.setColor(group, QPalette::Button, col("button"));
         pal.setColor(group, QPalette::ButtonText, col("foreground"));
-        pal.setColor(group, QPalette::Highlight, col("primary"));
+        // Selected text: the theme's "selection" over the input field, where text is edited.
+        pal.setColor(group, QPalette::Highlight,
+                     toQColor(compositeOver(
+                         QuoraxTheme::Color(QStringLiteral("selection")),
+                         veilOver(QuoraxTheme::Color(QStringLiteral("inputBackground")), colorPanelBottom))));
         pal.setColor(group, QPalette::HighlightedText, col("foreground"));
         pal.setColor(group, QPalette::PlaceholderText, col("placeholder"));
         pal.setColor(group, QPalette::ToolTipBase, col("menuBackground"));

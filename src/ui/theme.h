@@ -7,12 +7,20 @@
 #include <array>
 
 class QApplication;
+class QPainter;
+class QPainterPath;
+class QRectF;
 
 namespace quorax {
 
-// An 8-bit (R, G, B, A) colour as listed in the design. Colours are blended with straight alpha: many
-// design colours (white at 22 % for agent bubbles, at 9 % for hover circles) carry channels above their
-// alpha, which read as premultiplied values would saturate to white under white text.
+// An 8-bit (R, G, B, A) colour as listed in the design: alpha-premultiplied, used exactly as listed,
+// also where a channel exceeds alpha. Laid over what is behind it, each channel becomes
+// src + dst × (1 − a), clamped to 255: such colours come out brighter than a straight blend of the same
+// numbers (fillPremultiplied).
+//
+// The white veils that carry white text or icons (the agent's bubbles, the input field, the circle
+// behind a header icon under the pointer) are the exception: read as premultiplied they would be
+// opaque white and hide what is on them, so they are drawn as white at a % (toQColor).
 struct Rgba
 {
     int r, g, b, a;
@@ -44,8 +52,7 @@ inline constexpr Rgba colorPanelBottom{26, 26, 46, 255};
 // The "gradient" chat background, top to bottom.
 inline constexpr Rgba colorGradientTop{20, 10, 40, 255};
 inline constexpr Rgba colorGradientBottom{4, 6, 16, 255};
-// A push button under the pointer, and the circle behind a header icon button under it.
-inline constexpr Rgba colorButtonHover{155, 89, 182, 160};
+// The circle behind a header icon button under the pointer (a veil, see Rgba).
 inline constexpr Rgba colorIconButtonHover{255, 255, 255, 24};
 // The "color" chat backgrounds, by the configuration's background_color.
 inline constexpr std::array<Rgba, 6> backgroundPalette{{
@@ -80,8 +87,9 @@ inline constexpr int sizeButtonIcon = 22;
 inline constexpr int sizeButtonRadius = 6;
 inline constexpr int sizeButtonPaddingX = 8;
 inline constexpr int sizeButtonPaddingY = 4;
-// The input field: corner radius (not the theme's "inputRadius") and text inset.
-inline constexpr int sizeEntryRadius = 12;
+// The input field: text inset and the most lines it grows to before it scrolls (its corner radius is
+// the theme's "inputRadius").
+inline constexpr int sizeEntryMaxLines = 6;
 inline constexpr int sizeEntryPaddingX = 8;
 inline constexpr int sizeEntryPaddingY = 4;
 // Header icon buttons (at least) and the inset of their icon.
@@ -138,10 +146,20 @@ public:
     static float Size(const QString& name);
 };
 
+// The colour as a straight-alpha QColor: exact for opaque colours and for the veils.
 inline QColor toQColor(Rgba c)
 {
     return QColor(c.r, c.g, c.b, c.a);
 }
+
+// A premultiplied colour laid over an opaque one: src + dst × (1 − a) per channel, clamped to 255.
+Rgba compositeOver(Rgba top, Rgba opaqueBelow);
+// A veil (straight alpha) laid over an opaque colour.
+Rgba veilOver(Rgba top, Rgba opaqueBelow);
+// Fills with a premultiplied colour over whatever the painter's device holds there. The device must be
+// opaque where it is painted (a window's content); antialiased edges blend by their coverage.
+void fillPremultiplied(QPainter& p, const QPainterPath& path, Rgba c);
+void fillPremultiplied(QPainter& p, const QRectF& rect, Rgba c);
 
 // A colour and a size of the application theme by name, as the widgets use them.
 QColor themeColor(const char* name);

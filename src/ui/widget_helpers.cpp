@@ -1,6 +1,7 @@
 #include "ui/widget_helpers.h"
 
 #include "ui/theme.h"
+#include "ui/wrapping_label.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,9 +13,10 @@ QString toQString(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QLabel* mutedLabel(const QString& text, int pixelSize, QWidget* parent)
+namespace {
+
+QLabel* muted(QLabel* label, int pixelSize)
 {
-    auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setPixelSize(pixelSize);
@@ -23,6 +25,18 @@ QLabel* mutedLabel(const QString& text, int pixelSize, QWidget* parent)
     pal.setColor(QPalette::WindowText, toQColor(colorMuted));
     label->setPalette(pal);
     return label;
+}
+
+} // namespace
+
+QLabel* mutedLabel(const QString& text, int pixelSize, QWidget* parent)
+{
+    return muted(new QLabel(text, parent), pixelSize);
+}
+
+QLabel* mutedWrappingLabel(const QString& text, int pixelSize, QWidget* parent)
+{
+    return muted(new WrappingLabel(text, parent), pixelSize);
 }
 
 QWidget* gap(int w, int h)

@@ -1,9 +1,11 @@
 #include "app/chat_window.h"
 #include "app/quorax_app.h"
+#include "config/history.h"
 #include "core/json_reader.h"
 #include "core/timing.h"
 #include "desktop/desktop.h"
 #include "net/ws_test_support.h"
+#include "support/message_clock.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
@@ -14,6 +16,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <csignal>
@@ -410,7 +414,8 @@ private slots:
         const QPoint userCentre = userBubble->mapTo(m_app->chatWindow(), QPoint(6, userBubble->height() / 2));
         QVERIFY(userCentre.x() > 200);
         const QColor violet = shot.pixelColor(userCentre);
-        QVERIFY2(near(violet, QColor(72, 44, 90), 14), qPrintable(violet.name()));
+        // Its colour is premultiplied: (155, 89, 182) + (4, 6, 16) × (1 − 115/255).
+        QVERIFY2(near(violet, QColor(157, 92, 191), 3), qPrintable(violet.name()));
         // The agent's badge at the left.
         TappableBubble* agentBubble = chat->rowWidget(2)->findChild<TappableBubble*>();
         const QPoint agentLeft = agentBubble->mapTo(m_app->chatWindow(), QPoint(0, 0));
@@ -420,6 +425,62 @@ private slots:
                  qPrintable(shot.pixelColor(badge).name()));
         // The status line of the panel shows the progress.
         QCOMPARE(chat->viewState().status, QString());
+    }
+
+    // A long stored conversation opens at its newest message.
+    void chatWindowOpensAtTheNewestMessage()
+    {
+        std::vector<ChatMessage> history;
+        for (int i = 0; i < 60; ++i)
+            history.push_back({i % 2 ? "quorax" : "user", "Nachricht " + std::to_string(i),
+                               test::localTime(2026, 12, 14, 9, i % 60, 0, 0)});
+        QVERIFY(!saveHistoryTo(configFile().replace_filename("messages.json"), history));
+        startApp([](Config& c) { c.WindowW = 420, c.WindowH = 500; });
+        ChatWindow* win = m_app->chatWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QScrollBar* bar = m_app->chat()->scrollArea()->verticalScrollBar();
+        QTest::qWait(QuoraxApp::kScrollAfterOpen.count() + 100);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // The program's windows are the only ones with its titles: one "Quorax – Chat" in text mode, and
+    // no hidden helper window of the toolkit called "Quorax".
+    void noOtherWindowCarriesTheTitles()
+    {
+        const auto titled = [] {
+            QProcess tree;
+            tree.start("xwininfo", {"-root", "-tree"});
+            tree.waitForFinished(5000);
+            QMap<QString, int> count;
+            for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split('\n')) {
+                // "     0x1a00005 "Quorax – Chat": ("quorax" "Quorax Desktop")  430x610+0+0  +150+90"
+                const qsizetype open = line.indexOf('"');
+                const qsizetype close = open < 0 ? -1 : line.indexOf("\":", open + 1);
+                if (close > open)
+                    ++count[line.mid(open + 1, close - open - 1)];
+            }
+            return count;
+        };
+        const QMap<QString, int> before = titled();
+        const QString dir = m_dir->path();
+        QVERIFY(QFile::copy(QUORAX_PROGRAM, dir + "/quorax"));
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "app-key";
+        c.DialogMode = false;
+        QVERIFY(!c.saveTo(configFile()));
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.start(dir + "/quorax", {});
+        QVERIFY(proc.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000);
+        QTRY_COMPARE(titled().value(QStringLiteral("Quorax – Chat")) -
+                         before.value(QStringLiteral("Quorax – Chat")),
+                     1);
+        QCOMPARE(titled().value(QStringLiteral("Quorax")) - before.value(QStringLiteral("Quorax")), 0);
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(10000));
     }
 
     void processEndsInOrderOnSigterm()
@@ -438,14 +499,38 @@ private slots:
         proc.start(dir + "/quorax", {});
         QVERIFY(proc.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000); // connected and registered
+        // The user moves the window (here through the window manager, as a drag would) once the
+        // program has stopped placing it: the saved placement is where it went, not where it started.
+        QTest::qWait(2600);
+        const auto run = [](const QString& program, const QStringList& args) {
+            QProcess p;
+            p.start(program, args);
+            p.waitForFinished(10000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString id = run("xdotool", {"search", "--sync", "--name", "^Quorax – Chat$"}).trimmed();
+        QVERIFY(!id.isEmpty() && !id.contains('\n'));
+        run("xdotool", {"windowmove", "--sync", id, "260", "170"});
         QTest::qWait(300);
+        // Where the window manager put the frame (the client's corner less the frame's left and top
+        // extents): what the program is to save.
+        const QString info = run("xwininfo", {"-id", id});
+        const auto corner = [&info](const char* axis) {
+            const QRegularExpression re(QStringLiteral("Absolute upper-left %1:\\s+(-?\\d+)").arg(axis));
+            return re.match(info).captured(1).toInt();
+        };
+        const QStringList extents =
+            run("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}).section('=', 1).split(',', Qt::SkipEmptyParts);
+        QCOMPARE(extents.size(), 4);
+        const QPoint moved(corner("X") - extents[0].trimmed().toInt(),
+                           corner("Y") - extents[2].trimmed().toInt());
+        QVERIFY2(std::abs(moved.x() - 260) <= 30 && std::abs(moved.y() - 170) <= 30, qPrintable(info));
         ::kill(static_cast<pid_t>(proc.processId()), SIGTERM);
         QVERIFY(proc.waitForFinished(10000));
         QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
         QCOMPARE(proc.exitCode(), 0);
         const Config saved = loadConfigFrom(configFile());
-        QCOMPARE(saved.WindowX, 150);
-        QCOMPARE(saved.WindowY, 90);
+        QCOMPARE(QPoint(saved.WindowX, saved.WindowY), moved);
         QCOMPARE(saved.WindowW, 430);
         QCOMPARE(saved.WindowH, 610);
         QCOMPARE(saved.APIKey, std::string("plain-at-first"));

@@ -1,12 +1,15 @@
 #include "support/message_clock.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/gradient_panel.h"
 #include "ui/theme.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 #include <thread>
@@ -18,8 +21,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A translucent colour painted over an opaque one.
-QColor over(QColor top, QColor below)
+// The design's colours are premultiplied: laid over an opaque colour each channel becomes
+// top + below × (1 − alpha), at most 255.
+QColor premultiplied(QColor top, QColor below)
+{
+    const double keep = 1 - top.alphaF();
+    const auto channel = [keep](int t, int b) {
+        return std::min(255, static_cast<int>(std::lround(t + b * keep)));
+    };
+    return QColor(channel(top.red(), below.red()), channel(top.green(), below.green()),
+                  channel(top.blue(), below.blue()));
+}
+
+// The white veils under white text are laid over with straight alpha.
+QColor veil(QColor top, QColor below)
 {
     const double a = top.alphaF();
     return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
@@ -70,9 +85,10 @@ private slots:
     void initTestCase() { QuoraxTheme::install(*qApp); }
     void init() { std::filesystem::remove(history()); }
 
-    // Long messages wrap inside the window at any width: no bubble reaches past the message area, a
-    // user's bubble stays right-aligned and as wide as its text up to the room there is, and a word
-    // longer than a line breaks instead of widening the list.
+    // Long messages wrap inside the window at any width: no row reaches past the message area, a user's
+    // bubble stays right-aligned and as wide as its text up to the room there is, and a word longer than
+    // a line breaks instead of widening the list. Inside bubbles and on the scroll bar the colours are
+    // the premultiplied composite over the known background.
     void longMessagesStayInsideTheWindow_data()
     {
         QTest::addColumn<int>("width");
@@ -84,7 +100,11 @@ private slots:
     {
         QFETCH(int, width);
         FakeClock clock;
-        auto chat = make(clock);
+        Config cfg;
+        cfg.BackgroundType = "color";
+        cfg.BackgroundColor = 2;
+        const QColor bg(4, 6, 16);
+        auto chat = make(clock, cfg);
         chat->resize(width, 650);
         QVERIFY(QTest::qWaitForWindowExposed(chat.get()));
         const std::string word(300, 'w');
@@ -95,25 +115,35 @@ private slots:
         chat->AddMessage("user", sentence);
         chat->AddMessage("user", word);
         chat->AddMessage("quorax", "Die Antwort mit " + word + " und weiterem Text danach.");
-        chat->AddStatsMessage("⏱ 1.0s");
-        QTRY_COMPARE(rows(*chat).size(), 6);
-        QCoreApplication::processEvents();
+        chat->AddStatsMessage("⏱ 1.0s · " + word);
+        chat->AddDebugMessage("tool_call " + word);
+        chat->AddMessage("status", "Status " + word);
+        for (int i = 0; i < 6; ++i)
+            chat->AddMessage("quorax", sentence);
+        QTRY_COMPARE(rows(*chat).size(), 14);
+        QTest::qWait(300); // the scrolls that follow new messages are done
 
         QWidget* viewport = chat->scrollArea()->viewport();
         QVERIFY(chat->scrollArea()->widget()->width() <= viewport->width());
+        QCOMPARE(chat->scrollArea()->horizontalScrollBar()->maximum(), 0);
+        for (int i = 0; i < 14; ++i) {
+            QWidget* row = chat->rowWidget(i);
+            for (QWidget* w : row->findChildren<QWidget*>()) {
+                const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+                QVERIFY2(!w->isVisible() || (r.left() >= 0 && r.right() < viewport->width()),
+                         qPrintable(QStringLiteral("row %1 (%2) at %3..%4 of %5")
+                                        .arg(i)
+                                        .arg(rows(*chat).value(i))
+                                        .arg(r.left())
+                                        .arg(r.right())
+                                        .arg(viewport->width())));
+            }
+        }
         std::vector<QRect> user;
-        for (int i = 1; i <= 4; ++i) {
+        for (int i = 1; i <= 3; ++i) {
             auto* bubble = chat->rowWidget(i)->findChild<TappableBubble*>();
             QVERIFY(bubble);
-            const QRect r(bubble->mapTo(viewport, QPoint(0, 0)), bubble->size());
-            QVERIFY2(r.left() >= 0 && r.right() < viewport->width(),
-                     qPrintable(QStringLiteral("row %1 at %2..%3 of %4")
-                                    .arg(i)
-                                    .arg(r.left())
-                                    .arg(r.right())
-                                    .arg(viewport->width())));
-            if (i <= 3)
-                user.push_back(r);
+            user.emplace_back(bubble->mapTo(viewport, QPoint(0, 0)), bubble->size());
         }
         // Right-aligned, all three ending at the same place.
         QCOMPARE(user[1].right(), user[0].right());
@@ -124,7 +154,49 @@ private slots:
         QVERIFY(user[1].width() > user[0].width());
         QVERIFY(user[1].height() > user[0].height());
         QVERIFY(user[2].height() > 2 * user[0].height());
-        QVERIFY(chat->scrollArea()->horizontalScrollBar()->maximum() == 0);
+        // The agent's bubble: right of the badge, a margin short of the right edge.
+        auto* answer = chat->rowWidget(4)->findChild<TappableBubble*>();
+        const QRect a(answer->mapTo(viewport, QPoint(0, 0)), answer->size());
+        QVERIFY(a.left() >= 32 && a.left() < 60);
+        QVERIFY(viewport->width() - a.right() > 50);
+
+        // Probes inside the bubbles, left of their text, and on the scroll bar's handle.
+        const auto probe = [&](QWidget* w, QPoint at, QColor expected, const char* what) {
+            if (w->parentWidget() != chat->scrollArea()->verticalScrollBar()->parentWidget())
+                chat->scrollArea()->ensureWidgetVisible(w);
+            QCoreApplication::processEvents();
+            const QPoint p = w->mapTo(chat.get(), at);
+            const QColor seen = chat->grab().toImage().pixelColor(p);
+            QVERIFY2(near(seen, expected, 2), qPrintable(QStringLiteral("%1: %2 instead of %3 at %4,%5")
+                                                             .arg(what, seen.name(), expected.name())
+                                                             .arg(p.x())
+                                                             .arg(p.y())));
+        };
+        const QColor userColour = premultiplied(QColor(155, 89, 182, 115), bg);
+        for (int i = 1; i <= 3; ++i) {
+            auto* bubble = chat->rowWidget(i)->findChild<TappableBubble*>();
+            probe(bubble, QPoint(4, bubble->height() / 2), userColour, "user bubble");
+        }
+        probe(answer, QPoint(4, answer->height() / 2), veil(QColor(255, 255, 255, 56), bg), "agent bubble");
+        QScrollBar* bar = chat->scrollArea()->verticalScrollBar();
+        QVERIFY(bar->isVisible() && bar->maximum() > 0);
+        bar->setValue(0);
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.orientation = Qt::Vertical;
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.pageStep = bar->pageStep();
+        opt.singleStep = bar->singleStep();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+        QVERIFY(handle.height() > 10);
+        probe(bar, handle.center(), premultiplied(QColor(155, 89, 182, 102), bg), "scroll bar");
+        // Off the handle the scroll bar lets the background through.
+        QVERIFY(handle.bottom() < bar->height() - 4);
+        probe(bar, QPoint(handle.center().x(), bar->height() - 3), bg, "scroll bar track");
     }
 
     void streamingBuildsOneAnswer()
@@ -257,6 +329,58 @@ private slots:
         QCOMPARE(chat->input()->text(), QString());
     }
 
+    // The input field grows a line at a time up to six lines, keeping the line being typed in view and
+    // the buttons on its last line; beyond six it scrolls. Sending empties it back to one line and
+    // leaves the focus in it.
+    void inputGrowsUpToSixLines()
+    {
+        FakeClock clock;
+        auto chat = make(clock);
+        chat->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(chat.get()));
+        SendEntry* input = chat->input();
+        input->setFocus();
+        QStringList sent;
+        chat->OnSend = [&](const std::string& t) { sent << QString::fromStdString(t); };
+        QPushButton* send = nullptr;
+        for (QPushButton* b : chat->findChildren<QPushButton*>()) {
+            if (b->accessibleName() == QStringLiteral("Senden"))
+                send = b;
+        }
+        QVERIFY(send);
+        QCOMPARE(input->height(), 44);
+
+        QList<int> heights;
+        for (int line = 1; line <= 8; ++line) {
+            if (line > 1)
+                QTest::keyClick(input, Qt::Key_Return, Qt::AltModifier);
+            QTest::keyClicks(input, QStringLiteral("Zeile %1").arg(line));
+            QCoreApplication::processEvents();
+            heights << input->height();
+            // The cursor's line is inside the field, and the send button ends where the field ends.
+            QVERIFY(input->viewport()->rect().contains(input->cursorRect()));
+            QWidget* cell = send->parentWidget();
+            QTRY_COMPARE(cell->mapTo(chat.get(), QPoint(0, cell->height())).y(),
+                         input->mapTo(chat.get(), QPoint(0, input->height())).y());
+        }
+        QCOMPARE(input->visualLines(), 8);
+        for (int i = 1; i < 6; ++i)
+            QVERIFY2(heights[i] > heights[i - 1], qPrintable(QString::number(i)));
+        QCOMPARE(heights[6], heights[5]);
+        QCOMPARE(heights[7], heights[5]);
+        QVERIFY(input->verticalScrollBar()->maximum() > 0);
+        // One long line without breaks wraps and grows the field too.
+        input->setText(QString(200, QLatin1Char('x')));
+        QCoreApplication::processEvents();
+        QVERIFY(input->visualLines() > 1);
+        QVERIFY(input->height() > 44);
+
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_COMPARE(sent.size(), 1);
+        QCOMPARE(input->height(), 44);
+        QVERIFY(input->hasFocus());
+    }
+
     void connectionStates_data()
     {
         QTest::addColumn<ConnectionState>("state");
@@ -330,16 +454,25 @@ private slots:
         const QColor line(155, 89, 182, 64);
         QTest::newRow("connection dot") << "dot" << QColor(46, 204, 113);
         QTest::newRow("header top") << "headerTop" << QColor(30, 40, 74);
-        QTest::newRow("line under the header") << "headerLine" << over(line, QColor(18, 26, 54));
-        QTest::newRow("line over the panel") << "panelLine" << over(line, QColor(18, 26, 54));
-        QTest::newRow("date separator line") << "dateLine" << over(QColor(255, 255, 255, 20), bg);
-        QTest::newRow("user bubble") << "userBubble" << over(QColor(155, 89, 182, 115), bg);
-        QTest::newRow("agent bubble") << "agentBubble" << over(QColor(255, 255, 255, 56), bg);
+        const QColor hover(155, 89, 182, 48);
+        QTest::newRow("line under the header") << "headerLine" << premultiplied(line, QColor(18, 26, 54));
+        QTest::newRow("line over the panel") << "panelLine" << premultiplied(line, QColor(18, 26, 54));
+        QTest::newRow("date separator line") << "dateLine" << premultiplied(QColor(255, 255, 255, 20), bg);
+        // (157, 92, 191): brighter than the (72, 45, 90) a straight blend of the same numbers gives.
+        QTest::newRow("user bubble") << "userBubble" << premultiplied(QColor(155, 89, 182, 115), bg);
+        QTest::newRow("agent bubble") << "agentBubble" << veil(QColor(255, 255, 255, 56), bg);
         QTest::newRow("agent badge") << "badge" << QColor(155, 89, 182);
         QTest::newRow("send button") << "send" << QColor(155, 89, 182);
         QTest::newRow("microphone button") << "mic" << QColor(22, 33, 62);
         QTest::newRow("microphone while dictating") << "micActive" << QColor(244, 67, 54);
         QTest::newRow("send button disabled") << "sendDisabled" << QColor(22, 33, 62);
+        QTest::newRow("microphone under the pointer")
+            << "micHover" << premultiplied(hover, QColor(22, 33, 62));
+        QTest::newRow("send button under the pointer")
+            << "sendHover" << premultiplied(hover, QColor(155, 89, 182));
+        QTest::newRow("selected text")
+            << "selection"
+            << premultiplied(QColor(155, 89, 182, 85), veil(QColor(255, 255, 255, 15), QColor(26, 26, 46)));
     }
     void drawnColours()
     {
@@ -373,12 +506,26 @@ private slots:
         auto* userBubble = chat->rowWidget(1)->findChild<TappableBubble*>();
         auto* agentBubble = chat->rowWidget(2)->findChild<TappableBubble*>();
         QVERIFY(userBubble && agentBubble);
-        QFrame* dateLine = nullptr;
-        for (QFrame* f : chat->rowWidget(0)->findChildren<QFrame*>()) {
-            if (!qobject_cast<QLabel*>(f))
-                dateLine = f;
-        }
+        auto* dateLine = chat->rowWidget(0)->findChild<LineWidget*>();
         QVERIFY(dateLine);
+
+        if (part == "micHover" || part == "sendHover") {
+            QPushButton* b = part == "micHover" ? mic : send;
+            chat->activateWindow();
+            QTest::mouseMove(b, b->rect().center());
+            QTRY_VERIFY(b->underMouse());
+        }
+        if (part == "selection") {
+            // Blanks: the selection's colour without letters on it.
+            chat->input()->setPlainText("          ");
+            chat->input()->selectAll();
+            const QRect r = chat->input()->cursorRect();
+            const QPoint inField =
+                chat->input()->viewport()->mapTo(chat.get(), QPoint(r.left() / 2, r.center().y()));
+            const QColor seen = chat->grab().toImage().pixelColor(inField);
+            QVERIFY2(near(seen, colour, 2), qPrintable(seen.name() + " instead of " + colour.name()));
+            return;
+        }
 
         QPoint at;
         if (part == "dot") {
@@ -413,7 +560,7 @@ private slots:
             at = agentBubble->mapTo(chat.get(), QPoint(6, agentBubble->height() / 2));
         else if (part == "badge")
             at = agentBubble->mapTo(chat.get(), QPoint(-8 - 16, 16)) + QPoint(0, -8); // above the letter
-        else if (part == "send" || part == "sendDisabled")
+        else if (part == "send" || part == "sendDisabled" || part == "sendHover")
             at = send->mapTo(chat.get(), QPoint(4, send->height() / 2));
         else
             at = mic->mapTo(chat.get(), QPoint(4, mic->height() / 2));

@@ -2,6 +2,7 @@
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QtTest>
 
 using namespace quorax;
@@ -129,7 +130,7 @@ private slots:
     void iconBtnHoverAndTap()
     {
         int taps = 0;
-        IconBtn btn(themeIcon("settings"), [&] { ++taps; });
+        IconBtn btn(themeIcon("settings"), "Einstellungen", [&] { ++taps; });
         QCOMPARE(btn.minimumSizeHint(), QSize(36, 36));
         btn.resize(36, 36);
         btn.show();
@@ -146,6 +147,29 @@ private slots:
         QVERIFY(hovered.pixelColor(18, 3) != plain.pixelColor(18, 3));
         QTest::mouseClick(&btn, Qt::LeftButton);
         QCOMPARE(taps, 1);
+        QCOMPARE(btn.accessibleName(), QString("Einstellungen"));
+        QCOMPARE(btn.toolTip(), QString("Einstellungen"));
+
+        // Beside a text field: a click leaves the focus where the user types; Tab reaches the button,
+        // and Space and Enter press it.
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        auto* inWindow = new IconBtn(
+            themeIcon("delete"), "Löschen", [&] { ++taps; }, &window);
+        inWindow->setGeometry(100, 0, 36, 36);
+        window.resize(200, 40);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTest::mouseClick(inWindow, Qt::LeftButton);
+        QCOMPARE(taps, 2);
+        QVERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(inWindow->hasFocus());
+        QTest::keyClick(inWindow, Qt::Key_Space);
+        QTest::keyClick(inWindow, Qt::Key_Return);
+        QCOMPARE(taps, 4);
         QVERIFY(!themeIcon("delete").isNull() && !themeIcon("mic").isNull() &&
                 !themeIcon("confirm").isNull());
     }
