@@ -1,8 +1,11 @@
 #include "ui/chat_buttons.h"
 
+#include "ui/controls.h"
 #include "ui/theme.h"
 
+#include <QFocusEvent>
 #include <QPushButton>
+#include <QStyle>
 
 namespace quorax {
 
@@ -29,7 +32,7 @@ void applyImportance(QPushButton* b, Importance importance)
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
                        " padding: %4px %5px; font-size: %6px; }"
                        "QPushButton:hover { background: %7; }"
-                       "QPushButton:focus { border: 2px solid %10; }"
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %10; }"
                        "QPushButton:disabled { background: %8; color: %9; }")
             .arg(importance == Importance::Low ? QStringLiteral("transparent") : cssColor(bg),
                  cssColor(theme("foreground")), QString::number(sizeButtonRadius),
@@ -38,9 +41,38 @@ void applyImportance(QPushButton* b, Importance importance)
                  cssColor(theme("disabled")), cssColor(theme("focus"))));
 }
 
+namespace {
+
+// Marks a button while the keyboard has put the focus on it, for its focus ring: a button that has
+// the focus only because the input field was disabled shows none.
+class KeyboardFocusMarker : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut)
+            return false;
+        auto* b = static_cast<QWidget*>(watched);
+        const bool marked =
+            e->type() == QEvent::FocusIn && isKeyboardFocus(static_cast<QFocusEvent*>(e)->reason());
+        if (b->property("keyboardFocus").toBool() != marked) {
+            b->setProperty("keyboardFocus", marked);
+            b->style()->unpolish(b);
+            b->style()->polish(b);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 QPushButton* chatButton(const QString& text, const QIcon& icon, Importance importance)
 {
     auto* b = new QPushButton(icon, text);
+    b->installEventFilter(new KeyboardFocusMarker(b));
     b->setCursor(Qt::PointingHandCursor);
     // Tab reaches it; a click leaves the focus where the user types.
     b->setFocusPolicy(Qt::TabFocus);

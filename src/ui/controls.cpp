@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,12 @@
 #include <cmath>
 
 namespace quorax {
+
+bool isKeyboardFocus(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
 
 QIcon themeIcon(const QString& name)
 {
@@ -55,7 +62,7 @@ void IconBtn::paintEvent(QPaintEvent*)
         p.setBrush(toQColor(colorIconButtonHover));
         p.drawEllipse(circle);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         p.setPen(QPen(toQColor(colorPrimary), 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle.adjusted(1, 1, -1, -1));
@@ -77,6 +84,12 @@ void IconBtn::leaveEvent(QEvent* e)
     m_hovered = false;
     update();
     QAbstractButton::leaveEvent(e);
+}
+
+void IconBtn::focusInEvent(QFocusEvent* e)
+{
+    m_keyboardFocus = isKeyboardFocus(e->reason());
+    QAbstractButton::focusInEvent(e);
 }
 
 void IconBtn::keyPressEvent(QKeyEvent* e)
@@ -133,10 +146,35 @@ int SendEntry::visualLines() const
 
 void SendEntry::fitHeight()
 {
-    const int lines = std::min(visualLines(), sizeEntryMaxLines);
+    // The heights the text edit itself gives its lines, up to the most lines shown; it shows the last
+    // line only with the document's margin and one more pixel free below it.
+    const auto* layout = document()->documentLayout();
+    const qreal margin = document()->documentMargin();
+    const int lineHeight = static_cast<int>(std::ceil(QFontMetricsF(font()).height()));
+    int lines = 0;
+    int text = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && lines < sizeEntryMaxLines;
+         block = block.next()) {
+        const int n = block.layout() ? block.layout()->lineCount() : 0;
+        if (n == 0) {
+            // Not laid out yet: one line per line the text wraps to.
+            const int left = std::min(visualLines(), sizeEntryMaxLines) - lines;
+            text += left * lineHeight;
+            lines += left;
+            break;
+        }
+        if (lines + n <= sizeEntryMaxLines) {
+            // The last block's height holds the bottom margin too.
+            const qreal bottom = block.next().isValid() ? 0 : margin;
+            text += static_cast<int>(layout->blockBoundingRect(block).height() - bottom);
+            lines += n;
+            continue;
+        }
+        for (int i = 0; lines < sizeEntryMaxLines; ++i, ++lines)
+            text += static_cast<int>(std::ceil(block.layout()->lineAt(i).height()));
+    }
     const int chrome = height() - viewport()->height();
-    const qreal text = lines * QFontMetricsF(font()).height() + 2 * document()->documentMargin();
-    const int wanted = std::max(sizeControl, static_cast<int>(std::ceil(text)) + chrome);
+    const int wanted = std::max(sizeControl, text + static_cast<int>(std::ceil(2 * margin)) + 1 + chrome);
     if (wanted != height())
         setFixedHeight(wanted);
     ensureCursorVisible();

@@ -12,6 +12,9 @@
 
 namespace quorax {
 
+// Whether the focus came from the keyboard: only then do the chat's buttons show a focus ring.
+bool isKeyboardFocus(Qt::FocusReason reason);
+
 // The program's own icons ("delete", "settings", "cancel", "mediaStop", "confirm", "mic", "micActive").
 QIcon themeIcon(const QString& name);
 
@@ -35,9 +38,11 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
 
 private:
     QIcon m_icon;
+    bool m_keyboardFocus = false;
     bool m_hovered = false;
 };
 

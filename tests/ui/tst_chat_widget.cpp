@@ -357,6 +357,9 @@ private slots:
             QTest::keyClicks(input, QStringLiteral("Zeile %1").arg(line));
             QCoreApplication::processEvents();
             heights << input->height();
+            // Up to six lines all of them show: nothing to scroll.
+            if (line <= 6)
+                QTRY_COMPARE(input->verticalScrollBar()->maximum(), 0);
             // The cursor's line is inside the field, and the send button ends where the field ends.
             QVERIFY(input->viewport()->rect().contains(input->cursorRect()));
             QWidget* cell = send->parentWidget();

@@ -1,6 +1,8 @@
 #include "ui/controls.h"
 #include "ui/theme.h"
+#include "ui/widget_helpers.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
@@ -125,6 +127,47 @@ private slots:
         QTest::mouseClick(&noTap, Qt::RightButton);
         QCOMPARE(taps, 1);
         QCOMPARE(rights, 2);
+    }
+
+    // Status texts show emoji in colour, in grey text; a word longer than the label breaks.
+    void wrappingLabelShowsEmojiInColour_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("coloured");
+        QTest::newRow("warning sign") << "⚠ Wetterdienst langsam" << true;
+        QTest::newRow("hourglass") << "⏳ Denke nach…" << true;
+        QTest::newRow("magnifier (two UTF-16 units)") << "🔍 tool_call" << true;
+        QTest::newRow("arrows and dots are text") << "13 → 26 Tokens · 1 Schritt" << false;
+    }
+    void wrappingLabelShowsEmojiInColour()
+    {
+        if (!QFontDatabase::hasFamily("Noto Color Emoji"))
+            QSKIP("the colour emoji font is not installed (scripts/setup installs it)");
+        QFETCH(QString, text);
+        QFETCH(bool, coloured);
+        QWidget back;
+        back.setAutoFillBackground(true);
+        QPalette black = back.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        back.setPalette(black);
+        auto* label = mutedWrappingLabel(text, 13, &back);
+        label->setGeometry(0, 0, 300, 30);
+        back.resize(300, 30);
+        const QImage shot = back.grab().toImage();
+        int saturated = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                saturated +=
+                    std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 50;
+            }
+        }
+        QCOMPARE(saturated > 10, coloured);
+
+        // Narrower than a long word: it breaks, the label grows in height, not in width.
+        label->setText(QString(80, QLatin1Char('w')));
+        QVERIFY(label->minimumSizeHint().width() < 30);
+        QVERIFY(label->heightForWidth(100) > 2 * label->heightForWidth(1000));
     }
 
     void iconBtnHoverAndTap()
