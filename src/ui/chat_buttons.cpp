@@ -30,7 +30,7 @@ void applyImportance(QPushButton* b, Importance importance)
     b->setProperty("importance", name);
     b->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                       " padding: %4px %5px; font-size: %6px; }"
+                       " padding: %4px %5px; font-size: %6px; outline: none; }"
                        "QPushButton:hover { background: %7; }"
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %10; }"
                        "QPushButton:disabled { background: %8; color: %9; }")
@@ -38,7 +38,7 @@ void applyImportance(QPushButton* b, Importance importance)
                  cssColor(theme("foreground")), QString::number(sizeButtonRadius),
                  QString::number(sizeButtonPaddingY), QString::number(sizeButtonPaddingX),
                  QString::number(themeSize("text")), cssColor(hover), cssColor(theme("disabledButton")),
-                 cssColor(theme("disabled")), cssColor(theme("focus"))));
+                 cssColor(theme("disabled")), cssColor(theme("foreground"))));
 }
 
 namespace {
@@ -74,7 +74,8 @@ QPushButton* chatButton(const QString& text, const QIcon& icon, Importance impor
     auto* b = new QPushButton(icon, text);
     b->installEventFilter(new KeyboardFocusMarker(b));
     b->setCursor(Qt::PointingHandCursor);
-    // Tab reaches it; a click leaves the focus where the user types.
+    // Tab reaches it (a white ring shows the focus, visible on every background); a click leaves the
+    // focus where the user types.
     b->setFocusPolicy(Qt::TabFocus);
     b->setIconSize(QSize(sizeButtonIcon, sizeButtonIcon));
     applyImportance(b, importance);
