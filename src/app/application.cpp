@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/quorax_app.h"
+#include "audio/audio.h"
 #include "config/config.h"
 #include "config/history.h"
 #include "core/log.h"
@@ -7,6 +8,7 @@
 #include "desktop/desktop.h"
 #include "platform/files.h"
 #include "platform/termination.h"
+#include "stt/stt_local.h"
 #include "tts/tts.h"
 #include "ui/theme.h"
 
@@ -42,14 +44,29 @@ int runApplication(int argc, char** argv)
          platform::pathText(configPath()).c_str());
 
     SetTTSConfig(cfg);
+    auto tasks = std::make_shared<TaskRunner>();
+
+    // The recogniser server starts in the background; start-up does not wait for it.
+    SetActiveSTTModel(cfg->read([](const Config& c) { return c.STTModel; }));
+    tasks->start([tasks = tasks.get()](DoneSignal&) { StartWhisperServer(*tasks); }, "stt");
 
     AppServices services;
+    if (Result<std::shared_ptr<AudioManager>> audio = NewAudioManager(); !audio.ok()) {
+        logf("[audio] Nicht verfügbar: %s", audio.error().text().c_str());
+    } else {
+        services.Audio = *audio;
+        const Config c = cfg->get();
+        services.Audio->SetSpeakerID(c.SpeakerID);
+        services.Audio->SetMicID(c.MicID);
+        if (Error err = services.Audio->StartPlayback())
+            logf("[audio] Playback-Start: %s", err.text().c_str());
+    }
     services.SpeakText = [](const std::string& text) { SpeakText(text); };
     services.StopTTS = [] { StopTTS(); };
     services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
         return DesktopExecute(cmd, cancel);
     };
-    QuoraxApp app(uiApp, cfg, std::make_shared<TaskRunner>(), std::move(services));
+    QuoraxApp app(uiApp, cfg, tasks, std::move(services));
     // On Windows this runs on a system thread that ends the process when it returns: it waits until
     // the configuration has been saved.
     platform::installTerminationHandler([&app] {

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "desktop/command_runner.h"
 #include "platform/files.h"
+#include "stt/stt_local.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 
@@ -35,7 +36,8 @@ constexpr const char* kWarning = "\xE2\x9A\xA0";
 
 QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
                      std::shared_ptr<TaskRunner> tasks, AppServices services)
-    : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_tasks(std::move(tasks)), m_services(std::move(services))
+    : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_tasks(std::move(tasks)), m_services(std::move(services)),
+      m_audio(m_services.Audio)
 {
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
 }
@@ -49,6 +51,7 @@ QuoraxApp::~QuoraxApp()
     }
     if (ws)
         ws->Stop();
+    stopVoiceInput();
     // The tasks use this object: they end before it goes.
     if (!m_tasks->shutdown())
         logf("[app] Hintergrundaufgaben enden nicht – warte weiter");
@@ -98,9 +101,7 @@ void QuoraxApp::reconnect()
     auto ws = std::make_shared<WSClient>(m_cfg);
     ws->OnConnected = [this](bool state) { onConnected(state); };
     ws->OnMessage = [this](const WSMessage& m) { onMessage(m); };
-    ws->OnTTSAudio = [](const QByteArray&) {
-        // No audio manager yet: speech audio from the server is discarded.
-    };
+    ws->OnTTSAudio = [this](const QByteArray& audio) { onTTSAudio(audio); };
     ws->OnWakeWordResult = [this](const std::string& text, bool detected) {
         onWakeWordResult(text, detected);
     };
@@ -127,13 +128,29 @@ std::shared_ptr<WSClient> QuoraxApp::ws() const
 void QuoraxApp::switchToDialogMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = true; }));
+    // The recording is shared: a dictation still running ends before the dialog takes the microphone.
+    std::shared_ptr<DialogController> dictation;
+    {
+        std::lock_guard lock(m_voiceMu);
+        dictation = m_textDictCtrl;
+    }
+    if (dictation)
+        dictation->Stop();
     // Until the avatar window exists it stands in with the chat window, which therefore stays open.
     runOnThreadOf(this, [this] { showAvatarWindow(); });
+    startDialogIfNeeded();
 }
 
 void QuoraxApp::switchToTextMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = false; }));
+    std::shared_ptr<DialogController> dialog;
+    {
+        std::lock_guard lock(m_voiceMu);
+        dialog = m_dialog;
+    }
+    if (dialog)
+        dialog->Stop();
     avatarMode(AvatarMode::Idle);
     runOnThreadOf(this, [this] { openChatWindow(); });
 }
@@ -159,8 +176,11 @@ void QuoraxApp::shutdown()
     if (m_services.StopTTS)
         m_services.StopTTS();
     runOnThreadOf(this, [this] {
+        stopVoiceInput();
         if (std::shared_ptr<WSClient> ws = this->ws())
             ws->Stop();
+        if (m_audio)
+            m_audio->Close();
         const bool dialogMode = m_cfg->read([](const Config& c) { return c.DialogMode; });
         if (!dialogMode) {
             std::lock_guard lock(m_chatMu);
@@ -178,6 +198,7 @@ void QuoraxApp::shutdown()
         saved(m_cfg->save());
         if (m_chat)
             m_chat->flushHistory();
+        StopWhisperServer(*m_tasks);
         m_uiApp.quit();
         m_shutdownDone.fire();
     });
@@ -275,14 +296,29 @@ void QuoraxApp::showAvatarWindow()
 
 void QuoraxApp::avatarMode(AvatarMode mode)
 {
-    if (m_services.SetAvatarMode)
-        m_services.SetAvatarMode(mode);
+    m_avatarMode = mode;
+    if (m_services.OnAvatarMode)
+        m_services.OnAvatarMode(mode);
 }
 
 void QuoraxApp::muteDialog(bool muted)
 {
-    if (m_services.MuteDialog)
-        m_services.MuteDialog(muted);
+    std::shared_ptr<DialogController> dialog;
+    {
+        std::lock_guard lock(m_voiceMu);
+        dialog = m_dialog;
+    }
+    if (dialog)
+        dialog->MuteWhileSpeaking(muted);
+}
+
+void QuoraxApp::onTTSAudio(const QByteArray& audio)
+{
+    if (!m_audio)
+        return;
+    Bytes pcm = extractWAVData(Bytes(audio.begin(), audio.end()));
+    if (!pcm.empty())
+        m_audio->PlayPCM(std::move(pcm));
 }
 
 // ---- server events ----
@@ -293,6 +329,7 @@ void QuoraxApp::onConnected(bool state)
     if (state) {
         m_chat->SetConnectionState(ConnectionState::Connected);
         m_chat->SetInputEnabled(true);
+        startDialogIfNeeded();
         return;
     }
     m_chat->SetConnectionState(ConnectionState::Disconnected);
@@ -377,17 +414,15 @@ void QuoraxApp::onMessage(const WSMessage& m)
                 std::lock_guard lock(m_ttsBufMu);
                 text.swap(m_ttsBuf);
             }
-            // A task of its own, so that reading goes on while it speaks; without speech output and
-            // voice dialog there is nothing for it to do.
-            if (m_services.SpeakText || m_services.MuteDialog)
-                m_tasks->start(
-                    [this, text = std::move(text)](DoneSignal&) mutable { speakTask(std::move(text)); },
-                    "speech");
+            // A task of its own, so that reading goes on while it speaks.
+            m_tasks->start([this, text = std::move(text)](
+                               DoneSignal& cancel) mutable { speakTask(std::move(text), cancel); },
+                           "speech");
         }
     }
 }
 
-void QuoraxApp::speakTask(std::string text)
+void QuoraxApp::speakTask(std::string text, DoneSignal& cancel)
 {
     const Config cfg = m_cfg->get();
     if ((cfg.DialogMode || cfg.TTSInTextMode) && !text.empty() && m_services.SpeakText) {
@@ -395,7 +430,15 @@ void QuoraxApp::speakTask(std::string text)
         m_services.SpeakText(text);
         m_chat->SetTTSSpeaking(false);
     }
-    if (m_services.MuteDialog) {
+    bool dialogExists;
+    {
+        std::lock_guard lock(m_voiceMu);
+        dialogExists = m_dialog != nullptr;
+    }
+    if (dialogExists) {
+        // The speak call returns when the last words went to the device, and the server's own audio
+        // may still be queued: the microphone listens again only once the room is quiet.
+        waitForSpeakerSilence(&cancel);
         muteDialog(false);
         if (cfg.DialogMode)
             avatarMode(AvatarMode::Listening);
@@ -406,6 +449,15 @@ void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
 {
     logf("[wakeword] transcript=%s detected=%s", goQuote(text).c_str(), detected ? "true" : "false");
     m_chat->SetStatus("");
+    std::shared_ptr<DialogController> dialog;
+    {
+        std::lock_guard lock(m_voiceMu);
+        dialog = m_dialog;
+    }
+    if (detected && dialog) {
+        dialog->OnWakeWordDetected();
+        return;
+    }
     avatarMode(AvatarMode::Idle);
     if (!text.empty())
         m_chat->SetInput(text);
@@ -415,6 +467,11 @@ void QuoraxApp::onVoiceTranscript(const std::string& text)
 {
     m_chat->SetStatus("");
     m_chat->SetMicActive(false);
+    {
+        std::lock_guard lock(m_voiceMu);
+        m_textDictating = false;
+        m_textDictCtrl.reset();
+    }
     if (text.empty()) {
         m_chat->AddMessage(kRoleStatus, "🎤 Spracheingabe nicht erkannt");
         return;
@@ -455,8 +512,10 @@ void QuoraxApp::onSend(const std::string& text)
 
 void QuoraxApp::onMicButton()
 {
-    // No audio manager yet: dictation reports that the microphone is not available.
-    m_chat->AddMessage(kRoleStatus, "❌ Audio nicht verfügbar");
+    if (textDictating())
+        stopTextDictation();
+    else
+        startTextDictation();
 }
 
 void QuoraxApp::onSettings()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/audio.h"
 #include "config/shared_config.h"
 #include "core/modes.h"
 #include "core/task_runner.h"
 #include "net/desktop_protocol.h"
 #include "net/ws_client.h"
+#include "voice/dialog.h"
 
 #include <QObject>
 
@@ -31,10 +33,12 @@ struct AppServices
     std::function<void()> StopTTS;
     // Executes one desktop command of the agent; a shell command ends early when cancel fires.
     std::function<DesktopResult(const DesktopCommand& command, DoneSignal* cancel)> DesktopExecute;
-    // Sets the avatar's mode.
-    std::function<void(AvatarMode mode)> SetAvatarMode;
-    // Mutes or unmutes the voice dialog while the agent answers.
-    std::function<void(bool muted)> MuteDialog;
+    // The audio manager; absent when the audio layer is not available (the voice features say so).
+    std::shared_ptr<AudioManager> Audio;
+    // Transcribes a WAV file; by default the local recogniser under its time limit.
+    std::function<Result<std::string>(const Bytes& wav)> Transcribe;
+    // Told every avatar mode the application sets (besides the avatar itself).
+    std::function<void(AvatarMode mode)> OnAvatarMode;
 };
 
 // The application object: owns the configuration, the server client, the chat and its window, and
@@ -67,6 +71,17 @@ public:
     // still answers their hand-offs. False when some did not end in time.
     bool endTasks();
 
+    // Voice input: the continuous dialog of dialog mode, and dictation into the input field in text
+    // mode (the chat's microphone button).
+    void startDialogIfNeeded();
+    void startTextDictation();
+    void stopTextDictation();
+    bool textDictating() const;
+    AvatarMode avatarModeShown() const { return m_avatarMode; }
+    // After speech, the microphone waits this long once the speaker has nothing left to play: the
+    // sound server's and the room's echo of the last words must not become an utterance.
+    static constexpr std::chrono::milliseconds kEchoTail{400};
+
     // How long after the chat window is created it scrolls to the newest message.
     static constexpr std::chrono::milliseconds kScrollAfterOpen{300};
 
@@ -91,7 +106,7 @@ private:
     void onWakeWordResult(const std::string& text, bool detected);
     void onVoiceTranscript(const std::string& text);
     void onDesktopCommand(DesktopCommand cmd);
-    void speakTask(std::string text);
+    void speakTask(std::string text, DoneSignal& cancel);
 
     // Chat events.
     void onSend(const std::string& text);
@@ -103,6 +118,20 @@ private:
     void openChatWindowLocked();
     void avatarMode(AvatarMode mode);
     void muteDialog(bool muted);
+    void onTTSAudio(const QByteArray& audio);
+
+    // Voice input.
+    std::shared_ptr<DialogController> newController();
+    void runDialogLoop(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
+    void dictationTask(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
+    void levelMeter(double level);
+    Result<std::string> transcribe(const Bytes& wav);
+    void status(const std::string& text);
+    void debugStatus(const std::string& text);
+    // Waits until the speaker has played everything it was given, then kEchoTail more.
+    void waitForSpeakerSilence(DoneSignal* cancel);
+    // Stops the dialog and a running dictation, in that order of need: the recording is shared.
+    void stopVoiceInput();
 
     QApplication& m_uiApp;
     std::shared_ptr<SharedConfig> m_cfg;
@@ -121,6 +150,14 @@ private:
     std::mutex m_ttsBufMu;
     std::string m_ttsBuf;
     std::atomic<bool> m_shutDown{false};
+
+    std::shared_ptr<AudioManager> m_audio;
+    mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
+    std::shared_ptr<DialogController> m_dialog;
+    bool m_textDictating = false;
+    std::shared_ptr<DialogController> m_textDictCtrl;
+    std::atomic<AvatarMode> m_avatarMode{AvatarMode::Idle};
+    std::atomic<std::int64_t> m_levelShownAt{0};
     DoneSignal m_shutdownDone;
 };
 

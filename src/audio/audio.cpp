@@ -95,7 +95,7 @@ Result<std::shared_ptr<AudioManager>> NewAudioManager()
     return std::shared_ptr<AudioManager>(new AudioManager());
 }
 
-AudioManager::AudioManager() = default;
+AudioManager::AudioManager() : m_playback(std::make_unique<Playback>()) {}
 
 AudioManager::~AudioManager()
 {
@@ -147,8 +147,6 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
 
 Error AudioManager::StartPlayback()
 {
-    if (!m_playback)
-        m_playback = std::make_unique<Playback>();
     Error err;
     const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err);
     if (!dev)
@@ -189,6 +187,16 @@ void AudioManager::PlayPCM(Bytes pcm)
     if (pcm.empty())
         return;
     m_playQueue.tryPush(pcm); // a full queue drops the chunk
+}
+
+bool AudioManager::PlaybackIdle() const
+{
+    // A chunk between the queue and the pending buffer is briefly in neither: the feeder takes it
+    // from the queue and appends it at once, so callers poll rather than trust a single answer.
+    if (m_playQueue.size() != 0)
+        return false;
+    std::lock_guard lock(m_playback->mu);
+    return m_playback->pending.size() == 0;
 }
 
 void AudioManager::PlayWAV(const Bytes& wav)

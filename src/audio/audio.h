@@ -84,6 +84,9 @@ public:
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
     void PlayWAV(const Bytes& wav);
+    // Whether everything handed to PlayPCM has gone to the playback device (whose own buffer may
+    // still be playing it).
+    bool PlaybackIdle() const;
 
     // Opens and starts the capture device (16-bit mono, 16 000 Hz). Does nothing when already
     // recording.

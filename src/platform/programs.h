@@ -1,6 +1,7 @@
 #pragma once
 
-// How programs and their libraries are named on this system.
+// How programs and their libraries are named on this system, and where the user grants a program
+// access to the microphone.
 
 #include <span>
 #include <string>
@@ -18,6 +19,15 @@ inline constexpr std::string_view kDownloadPlatformTag = "linux-x64";
 #endif
 
 // The file name of the program stem on this system: "whisper-cli" → "whisper-cli.exe" on Windows.
+// Where the user looks when the microphone cannot be opened.
+#ifdef _WIN32
+inline constexpr std::string_view kMicrophoneAccessHint =
+    "Bitte Mikrofonzugriff in den Windows-Datenschutzeinstellungen prüfen";
+#else
+inline constexpr std::string_view kMicrophoneAccessHint =
+    "Bitte Mikrofonzugriff und Eingabegerät in den Audio-Einstellungen des Systems prüfen";
+#endif
+
 inline std::string programFileName(std::string_view stem)
 {
     return std::string(stem) + std::string(kExecutableSuffix);

@@ -70,6 +70,8 @@ void DialogController::Stop()
         std::lock_guard lock(m_mu);
         m_state = DialogState::Stopped;
     }
+    // A consumer waiting on the queue alone wakes up too.
+    m_utteranceCh->close();
     m_doneCh.fire();
     if (m_audio)
         m_audio->StopRecording(); // never under m_mu: it waits for a running capture callback
@@ -78,7 +80,6 @@ void DialogController::Stop()
 
 void DialogController::FlushAndStop()
 {
-    m_doneCh.fire();
     const std::int64_t minSpeechMs = m_cfg->read([](const Config& c) { return c.MinSpeechMs; });
     utteranceData taken;
     {
@@ -94,6 +95,8 @@ void DialogController::FlushAndStop()
     if (!taken.pcm.empty() && taken.durationMs >= minSpeechMs)
         m_utteranceCh->tryPush(taken); // dropped silently when the queue is full
     m_utteranceCh->close();
+    // Only now: whoever wakes up on the signal finds the last utterance already queued.
+    m_doneCh.fire();
     logf("[dialog] Beendet (flush)");
 }
 

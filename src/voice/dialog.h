@@ -63,8 +63,11 @@ public:
     Error Start();
     // State 1; installs the frame consumer and starts recording if needed.
     Error StartListening();
+    // Stops: the queue closes (utterances already in it can still be taken), the done signal fires,
+    // the recording ends. The recording is shared: stop one controller before another starts.
     void Stop();
-    // Stops, hands over the utterance in progress when it holds enough speech, and closes the queue.
+    // Stops, hands over the utterance in progress when it holds enough speech, and closes the queue;
+    // the done signal fires after that.
     void FlushAndStop();
     void MuteWhileSpeaking(bool muted);
     void OnWakeWordDetected();

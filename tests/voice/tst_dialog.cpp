@@ -354,8 +354,12 @@ private slots:
         LogCapture log;
         fx.ctrl->setState(DialogState::Listening);
         fx.feed({{voicedFrames, kVoice}, {20, 0}});
+        // Whoever wakes up on the done signal finds the flushed utterance already queued.
+        std::optional<std::size_t> queuedAtDone;
+        CancelListener atDone(&fx.ctrl->done(), [&] { queuedAtDone = fx.queue->size(); });
         fx.ctrl->FlushAndStop();
         QVERIFY(fx.ctrl->done().fired());
+        QCOMPARE(queuedAtDone, std::optional<std::size_t>(delivered ? 1 : 0));
         QCOMPARE(fx.ctrl->state(), DialogState::Stopped);
         QVERIFY(fx.queue->closed());
         QVERIFY(log.joined().find("[dialog] Beendet (flush)\n") != std::string::npos);
@@ -386,14 +390,25 @@ private slots:
         QVERIFY(!fx.queue->pop().has_value());
     }
 
-    // A consumer waiting for an utterance that will never come is released by the flush.
+    // A consumer waiting on the queue alone for an utterance that will never come is released by a
+    // flush and by a plain stop (a mode switch or the program's end).
+    void flush_releasesWaitingConsumer_data()
+    {
+        QTest::addColumn<bool>("flush");
+        QTest::newRow("FlushAndStop") << true;
+        QTest::newRow("Stop") << false;
+    }
     void flush_releasesWaitingConsumer()
     {
+        QFETCH(bool, flush);
         Fixture fx;
         fx.feed(Run{15, kVoice});
         auto consumer = std::async(std::launch::async, [&] { return fx.queue->pop().has_value(); });
         QCOMPARE(consumer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-        fx.ctrl->FlushAndStop();
+        if (flush)
+            fx.ctrl->FlushAndStop();
+        else
+            fx.ctrl->Stop();
         QCOMPARE(consumer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         QVERIFY(!consumer.get());
     }

@@ -1,0 +1,317 @@
+// The voice features of the running application against real parts: a private PulseAudio server
+// (pipe microphone, null-sink speaker), speech from espeak-ng, the WebSocket server on 127.0.0.1, and
+// the recogniser's stand-in program, which answers with the transcript the test sets.
+
+#include "app/quorax_app.h"
+#include "audio/audio.h"
+#include "core/timing.h"
+#include "net/ws_test_support.h"
+#include "platform/programs.h"
+#include "stt/stt_test_support.h"
+#include "support/pulse_server.h"
+#include "tts/tts.h"
+#include "ui/chat_widget.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace quorax;
+using namespace quorax::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A German sentence from espeak-ng as 16-bit mono PCM at 16 kHz, with a second of silence after it.
+Bytes spokenSentence()
+{
+    QProcess speak;
+    speak.start("sh", {"-c", "espeak-ng -v de --stdout 'Wie spät ist es in Berlin?' | "
+                             "sox -t wav - -t raw -r 16000 -c 1 -b 16 -e signed-integer -"});
+    speak.waitForFinished(20000);
+    const QByteArray pcm = speak.readAllStandardOutput();
+    Bytes out(pcm.begin(), pcm.end());
+    out.resize(out.size() + 32000, 0);
+    return out;
+}
+
+} // namespace
+
+class TstVoiceApp : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PulseServer> m_pulse;
+    Bytes m_sentence;
+    std::unique_ptr<SttInstall> m_stt;
+    std::unique_ptr<WsTestServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<SharedConfig> m_cfg;
+    std::shared_ptr<AudioManager> m_audio;
+    std::unique_ptr<QuoraxApp> m_app;
+
+    void startApp(const std::function<void(Config&)>& adjust, bool speakAnswers = false)
+    {
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "voice-key";
+        c.DialogMode = true;
+        c.WakeWordEnabled = false;
+        c.AutoSendVoice = true;
+        c.SilenceMs = 500;
+        c.MinSpeechMs = 300;
+        c.TTSInTextMode = false;
+        if (adjust)
+            adjust(c);
+        m_cfg = std::make_shared<SharedConfig>(c, std::filesystem::path(m_dir->path().toStdString()) /
+                                                      "config.json");
+        QVERIFY(!m_cfg->save());
+        SetTTSConfig(m_cfg);
+        auto audio = NewAudioManager();
+        QVERIFY(audio.ok());
+        m_audio = *audio;
+        QVERIFY(!m_audio->StartPlayback());
+        AppServices services;
+        services.Audio = m_audio;
+        if (speakAnswers) {
+            services.SpeakText = [](const std::string& text) { SpeakText(text); };
+            services.StopTTS = [] { StopTTS(); };
+        }
+        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
+        m_app->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->texts.size() >= 1, 10000); // registered
+    }
+
+    QStringList tasks() const
+    {
+        QStringList out;
+        for (const QByteArray& t : m_server->texts) {
+            if (t.contains("\"type\":\"task\""))
+                out << QString::fromUtf8(t);
+        }
+        return out;
+    }
+    void transcript(const std::string& text) { m_stt->control({{"text", text}}); }
+    void say() { m_pulse->speak(0, m_sentence); }
+    bool statusShown(const QString& text)
+    {
+        return m_app->chat()->viewState().rows.contains("status:" + text);
+    }
+    void pressMic() { m_app->chat()->OnMicButton(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!PulseServer::available())
+            QSKIP("the pulseaudio program is not installed");
+        QVERIFY(!QStandardPaths::findExecutable("espeak-ng").isEmpty());
+        QVERIFY(!QStandardPaths::findExecutable("sox").isEmpty());
+        QuoraxTheme::install(*qApp);
+        m_pulse = std::make_unique<PulseServer>(1);
+        QVERIFY2(m_pulse->ok(), m_pulse->error().c_str());
+        m_sentence = spokenSentence();
+        QVERIFY(m_sentence.size() > 32000 + 16000);
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_server = std::make_unique<WsTestServer>();
+        QVERIFY(m_server->listen());
+        m_stt = std::make_unique<SttInstall>();
+        m_stt->put("ggml-small.bin");
+        m_stt->link(FAKE_WHISPER_CLI, platform::programFileName("whisper-cli"));
+        transcript("Wie spät ist es in Berlin?");
+    }
+
+    void cleanup()
+    {
+        if (m_app)
+            m_app->shutdown();
+        m_app.reset();
+        m_audio.reset();
+        m_server.reset();
+        m_stt.reset();
+        m_pulse->pactl({"set-default-source", "mic0"});
+    }
+
+    // Dialog mode: what is said becomes a task. With the wake word, the wake phrase alone only opens
+    // the request, and the next utterance is sent.
+    void dialogSendsWhatWasSaid_data()
+    {
+        QTest::addColumn<bool>("wakeWord");
+        QTest::newRow("without wake word") << false;
+        QTest::newRow("with wake word") << true;
+    }
+    void dialogSendsWhatWasSaid()
+    {
+        QFETCH(bool, wakeWord);
+        startApp([&](Config& c) { c.WakeWordEnabled = wakeWord; });
+        QCOMPARE(m_app->avatarModeShown(), wakeWord ? AvatarMode::Idle : AvatarMode::Listening);
+        if (wakeWord) {
+            transcript("Hallo Quorax!");
+            say();
+            QTRY_VERIFY_WITH_TIMEOUT(statusShown("🎤 Quorax hört…"), 15000);
+            QCOMPARE(m_app->avatarModeShown(), AvatarMode::Listening);
+            QCOMPARE(tasks(), QStringList());
+            transcript("Wie spät ist es in Berlin?");
+        }
+        say();
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+        QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));
+        QTRY_COMPARE(m_app->chat()->viewState().rows.last(), QString("user:Wie spät ist es in Berlin?"));
+        // The recogniser got a WAV of what was said.
+        QVERIFY(!m_stt->callsStartingWith("cli").empty());
+        QTRY_COMPARE(m_app->avatarModeShown(), wakeWord ? AvatarMode::Idle : AvatarMode::Listening);
+    }
+
+    // Dictation in text mode puts the transcript into the input field, and sends it when automatic
+    // sending is on; the microphone is released afterwards.
+    void dictationFillsTheInputField_data()
+    {
+        QTest::addColumn<bool>("autoSend");
+        QTest::newRow("automatic sending off") << false;
+        QTest::newRow("automatic sending on") << true;
+    }
+    void dictationFillsTheInputField()
+    {
+        QFETCH(bool, autoSend);
+        startApp([&](Config& c) {
+            c.DialogMode = false;
+            c.AutoSendVoice = autoSend;
+            c.DebugMode = true;
+        });
+        QVERIFY(!m_audio->IsRecording()); // text mode leaves the microphone closed
+        pressMic();
+        QVERIFY(m_app->textDictating());
+        QVERIFY(m_audio->IsRecording());
+        QTRY_VERIFY(m_app->chat()->viewState().micActive);
+        say();
+        if (autoSend) {
+            QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+            QVERIFY(tasks()[0].contains("Wie spät ist es in Berlin?"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_app->chat()->input()->text(), QString("Wie spät ist es in Berlin?"),
+                                      15000);
+            QCOMPARE(tasks(), QStringList());
+        }
+        QTRY_VERIFY(statusShown(autoSend ? "✓ [8/9] Text gesetzt, AutoSend aktiv"
+                                         : "✓ [8] Text ins Eingabefeld gesetzt"));
+        QVERIFY(!m_app->textDictating());
+        QVERIFY(!m_audio->IsRecording());
+        QTRY_VERIFY(!m_app->chat()->viewState().micActive);
+    }
+
+    // Two presses in quick succession with nothing said: the microphone is released, the button shows
+    // inactive, and no task waits for an utterance.
+    void dictationPressedTwiceQuickly()
+    {
+        startApp([](Config& c) {
+            c.DialogMode = false;
+            c.DebugMode = true;
+        });
+        pressMic();
+        QTest::qWait(30);
+        pressMic();
+        QVERIFY(!m_app->textDictating());
+        QVERIFY(!m_audio->IsRecording());
+        QTRY_VERIFY(statusShown("❌ [3] utteranceCh geschlossen – kein Audio"));
+        QTRY_VERIFY(!m_app->chat()->viewState().micActive);
+        // A new dictation works.
+        pressMic();
+        say();
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+    }
+
+    // Without the recogniser the microphone button opens the setup dialog naming what is missing.
+    void dictationWithoutRecogniserOpensTheSetup()
+    {
+        m_stt.reset();
+        m_stt = std::make_unique<SttInstall>(); // the program, but no model
+        m_stt->link(FAKE_WHISPER_CLI, platform::programFileName("whisper-cli"));
+        startApp([](Config& c) { c.DialogMode = false; });
+        pressMic();
+        QVERIFY(!m_app->textDictating());
+        QVERIFY(!m_audio->IsRecording());
+        QWidget* dialog = nullptr;
+        QTRY_VERIFY((dialog = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == QStringLiteral("Spracherkennung einrichten"))
+                    return w;
+            return static_cast<QWidget*>(nullptr);
+        }()));
+        bool named = false;
+        for (QLabel* l : dialog->findChildren<QLabel*>())
+            named = named || l->text().contains("ggml-small.bin (~466 MB)");
+        QVERIFY(named);
+        dialog->close();
+        delete dialog;
+    }
+
+    // Text mode and back: a new controller and loop, and what is said is sent again.
+    void modeSwitchBackAndForth()
+    {
+        startApp({});
+        QTRY_VERIFY(m_audio->IsRecording());
+        m_app->switchToTextMode();
+        QVERIFY(!m_audio->IsRecording());
+        QVERIFY(!m_cfg->read([](const Config& c) { return c.DialogMode; }));
+        m_app->switchToDialogMode();
+        QVERIFY(m_audio->IsRecording());
+        say();
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+    }
+
+    // The answer is spoken into a room whose microphone hears the speaker (the speaker's monitor looped
+    // into the microphone): neither the spoken answer nor the server's audio that is still playing
+    // after it becomes an utterance, a recogniser call or a task. Played outside an answer, the same
+    // audio is heard and sent: the room does reach the microphone.
+    void neverHearsItself()
+    {
+        QCOMPARE(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=room"}), 0);
+        QCOMPARE(m_pulse->pactl({"load-module", "module-loopback", "source=spk.monitor", "sink=room",
+                                 "latency_msec=150"}),
+                 0);
+        QCOMPARE(m_pulse->pactl({"set-default-source", "room.monitor"}), 0);
+        startApp([](Config& c) { c.TTSVoice = ""; }, true);
+        QTRY_VERIFY(m_audio->IsRecording());
+        // Two seconds of a loud tone from the server, as 16-bit stereo at 44.1 kHz in a WAV file.
+        Bytes pcm;
+        for (int i = 0; i < 2 * kPlaybackRate; ++i) {
+            const auto v = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * i / kPlaybackRate));
+            for (int ch = 0; ch < 2; ++ch) {
+                pcm.push_back(static_cast<std::uint8_t>(v & 0xff));
+                pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+            }
+        }
+        Bytes tone = BuildWAVHeader(pcm.size());
+        tone.insert(tone.end(), pcm.begin(), pcm.end());
+        const QByteArray toneMessage(reinterpret_cast<const char*>(tone.data()),
+                                     static_cast<qsizetype>(tone.size()));
+        QWebSocket* client = m_server->last();
+        const auto send = [client](const char* json) { client->sendTextMessage(QString::fromUtf8(json)); };
+        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+        send("{\"type\":\"status\",\"highlight\":true,\"message\":\"Es ist zwölf Uhr.\"}");
+        client->sendBinaryMessage(toneMessage);
+        send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->chat()->viewState().ttsSpeaking, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->chat()->viewState().ttsSpeaking, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->avatarModeShown(), AvatarMode::Listening, 10000);
+        QTest::qWait(1500); // longer than the silence that cuts an utterance
+        QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
+        QCOMPARE(tasks(), QStringList());
+
+        client->sendBinaryMessage(toneMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+        m_pulse->pactl({"unload-module", "module-loopback"});
+    }
+};
+
+QTEST_MAIN(TstVoiceApp)
+#include "tst_voice_app.moc"
