@@ -536,12 +536,21 @@ private slots:
         QCOMPARE(saved.APIKey, std::string("plain-at-first"));
     }
 
-    // The program ends in order on SIGTERM while a shell command of the agent runs and an answer is
-    // being spoken: within 4 s, with exit code 0, and without leaving a child process behind.
+    // The program ends in order on SIGTERM while a shell command of the agent runs, an answer is being
+    // spoken and the recogniser server it started runs: within 4 s, with exit code 0, and without
+    // leaving a child process behind.
     void processEndsDuringAShellCommandAndSpeech()
     {
         const QString dir = m_dir->path();
         QVERIFY(QFile::copy(QUORAX_PROGRAM, dir + "/quorax"));
+        QVERIFY(QDir(dir).mkdir("speech-to-text"));
+        QVERIFY(QFile::link(FAKE_WHISPER_SERVER, dir + "/speech-to-text/whisper-server"));
+        // The server is started only where the command-line program is installed too; here it only
+        // has to be there.
+        QVERIFY(QFile::link(FAKE_WHISPER_SERVER, dir + "/speech-to-text/whisper-cli"));
+        QFile model(dir + "/speech-to-text/ggml-small.bin");
+        QVERIFY(model.open(QIODevice::WriteOnly) && model.write("modell") == 6);
+        model.close();
         Config c;
         c.ServerURL = m_server->url().toStdString();
         c.APIKey = "app-key";
@@ -570,6 +579,8 @@ private slots:
         send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
         QTRY_VERIFY_WITH_TIMEOUT(!descendants(proc.processId(), "sleep 30").isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!descendants(proc.processId(), "espeak-ng").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !descendants(proc.processId(), dir + "/speech-to-text/whisper-server").isEmpty(), 10000);
         const QStringList children = descendants(proc.processId(), "");
 
         QElapsedTimer clock;
