@@ -61,12 +61,15 @@ void AvatarWindow::closeEvent(QCloseEvent* e)
 // frames (only the eyes' brightness changes) it does not.
 void AvatarWindow::updateShape()
 {
+    if (!m_avatar)
+        return;
     const QImage& frame = m_avatar->paintedFrame();
     if (frame.isNull() || frame.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const int w = frame.width();
     const int h = frame.height();
-    std::vector<bool> visible(static_cast<std::size_t>(w) * h);
+    std::vector<bool>& visible = m_scratch;
+    visible.assign(static_cast<std::size_t>(w) * h, false);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
         for (int x = 0; x < w; ++x)
@@ -105,7 +108,7 @@ void AvatarWindow::updateShape()
         previousRuns.swap(runs);
     }
 
-    m_visiblePixels = std::move(visible);
+    m_visiblePixels.swap(visible);
     m_shapeSize = frame.size();
     m_shapeRegion = QRegion();
     for (const platform::ShapeRect& r : rects)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
@@ -45,8 +46,9 @@ protected:
 private:
     void updateShape();
 
-    AvatarWidget* m_avatar;
+    QPointer<AvatarWidget> m_avatar;
     std::vector<bool> m_visiblePixels;
+    std::vector<bool> m_scratch;
     QSize m_shapeSize;
     QRegion m_shapeRegion;
     int m_shapeUpdates = 0;

@@ -586,11 +586,17 @@ private slots:
         name.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), num(int(window.winId()))});
         QVERIFY(name.waitForFinished(5000));
         QCOMPARE(QString::fromUtf8(name.readAllStandardOutput()).trimmed(), QStringLiteral("Quorax"));
-        QProcess state;
-        state.start(QStringLiteral("xprop"),
-                    {QStringLiteral("-id"), num(int(window.winId())), QStringLiteral("_NET_WM_STATE")});
-        QVERIFY(state.waitForFinished(5000));
-        QVERIFY2(state.readAllStandardOutput().contains("_NET_WM_STATE_ABOVE"), "not kept above");
+        // What the window manager goes by: no input focus wanted, kept above, a utility window.
+        QProcess props;
+        props.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), num(int(window.winId())), QStringLiteral("-notype"),
+                     QStringLiteral("WM_HINTS"), QStringLiteral("_NET_WM_STATE"),
+                     QStringLiteral("_NET_WM_WINDOW_TYPE")});
+        QVERIFY(props.waitForFinished(5000));
+        const QByteArray out = props.readAllStandardOutput();
+        QVERIFY2(out.contains("accepts input or input focus: False"), out.constData());
+        QVERIFY2(out.contains("_NET_WM_STATE_ABOVE"), out.constData());
+        QVERIFY2(out.contains("_NET_WM_WINDOW_TYPE = _NET_WM_WINDOW_TYPE_UTILITY"), out.constData());
     }
 
     void showingDoesNotTakeTheFocus()
