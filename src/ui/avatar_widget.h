@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/modes.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <mutex>
+
+namespace quorax {
+
+// The avatar's mode, eye brightness (0 … 1) and mouth amplitude (0 … 1) at one instant.
+struct AvatarSnap
+{
+    AvatarMode mode = AvatarMode::Idle;
+    double eye = 0.5;
+    double mouth = 0.0;
+};
+
+// The animation state: the mode and two phases in [0, 1). Safe to use from any thread.
+class AvatarState
+{
+public:
+    void setMode(AvatarMode mode);
+    AvatarMode mode() const;
+    // Advances both phases by dt seconds of animation time at the mode's speed.
+    void tick(double dt);
+    AvatarSnap snap() const;
+
+    void setPhases(double eyePhase, double speakPhase);
+    double eyePhase() const;
+    double speakPhase() const;
+
+private:
+    mutable std::mutex m_mu;
+    AvatarMode m_mode = AvatarMode::Idle;
+    double m_eyePhase = 0.0;
+    double m_speakPhase = 0.0;
+};
+
+// The animated helmet of the voice dialog: glowing eyes whose colour shows the mode and whose
+// brightness pulses, and bouncing bars over the mouth while speaking. Every pixel outside the
+// helmet is the key colour (2, 2, 2), which the avatar window makes see-through.
+//
+// It animates only while shown: a hidden avatar costs no wake-ups. Frames are drawn into one reused
+// buffer over a copy of the helmet that is scaled once per pixel size.
+class AvatarWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr QRgb kKeyColour = 0xff020202;
+    static constexpr int kTickMs = 33;
+    static constexpr double kTickStep = 0.033;
+
+    // The helmet picture from the resources.
+    explicit AvatarWidget(QWidget* parent = nullptr);
+    // A given helmet picture; a null image leaves the frame in the key colour but for the eyes.
+    explicit AvatarWidget(const QImage& helmet, QWidget* parent = nullptr);
+    ~AvatarWidget() override;
+
+    void SetMode(AvatarMode mode);
+    void SetSpeaking(bool speaking);
+    AvatarMode mode() const;
+    // Ends the animation for good; the picture stays as it is. Further calls do nothing.
+    void Stop();
+
+    QSize minimumSizeHint() const override { return QSize(260, 260); }
+    QSize sizeHint() const override { return QSize(260, 260); }
+
+    // The frame of this instant at w × h pixels. The image shares the widget's frame buffer until
+    // either side changes it.
+    QImage drawFrame(int w, int h);
+    // The frame last painted on screen, in device pixels; null before the first paint.
+    const QImage& paintedFrame() const { return m_frame; }
+
+    AvatarState& state() { return m_state; }
+    bool isAnimating() const { return m_ticker.isActive(); }
+    bool isStopped() const { return m_stopped; }
+
+signals:
+    // A frame was painted; paintedFrame() holds it.
+    void framePainted();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void tick();
+
+    AvatarState m_state;
+    QImage m_helmet;
+    QImage m_scaledHelmet;
+    QImage m_frame;
+    QTimer m_ticker;
+    bool m_stopped = false;
+};
+
+} // namespace quorax
