@@ -7,6 +7,8 @@
 #include "desktop/command_runner.h"
 #include "platform/files.h"
 #include "stt/stt_local.h"
+#include "ui/avatar_widget.h"
+#include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 
@@ -58,10 +60,13 @@ QuoraxApp::~QuoraxApp()
     m_tasks.reset();
     delete m_chatWin;
     delete m_chat;
+    delete m_avatarWin;
+    delete m_avatar;
 }
 
 void QuoraxApp::start()
 {
+    m_avatar = new AvatarWidget;
     m_chat = new ChatWidget(std::filesystem::path(m_cfg->path()).replace_filename("messages.json"));
     m_chat->SetInputEnabled(false);
     m_chat->LoadHistory();
@@ -136,8 +141,8 @@ void QuoraxApp::switchToDialogMode()
     }
     if (dictation)
         dictation->Stop();
-    // Until the avatar window exists it stands in with the chat window, which therefore stays open.
-    runOnThreadOf(this, [this] { showAvatarWindow(); });
+    showAvatarWindow();
+    hideChatWindow(); // its placement is not saved here
     startDialogIfNeeded();
 }
 
@@ -152,7 +157,11 @@ void QuoraxApp::switchToTextMode()
     if (dialog)
         dialog->Stop();
     avatarMode(AvatarMode::Idle);
-    runOnThreadOf(this, [this] { openChatWindow(); });
+    openChatWindow();
+    runOnThreadOf(this, [this] {
+        if (m_avatarWin)
+            m_avatarWin->hide(); // its placement is not saved here
+    });
 }
 
 void QuoraxApp::toggleDebug()
@@ -181,7 +190,17 @@ void QuoraxApp::shutdown()
             ws->Stop();
         if (m_audio)
             m_audio->Close();
+        if (m_avatar)
+            m_avatar->Stop();
         const bool dialogMode = m_cfg->read([](const Config& c) { return c.DialogMode; });
+        if (dialogMode && m_avatarWin) {
+            const QPoint pos = m_avatarWin->GetAvatarPosition();
+            if (!pos.isNull())
+                m_cfg->update([&](Config& c) {
+                    c.AvatarX = pos.x();
+                    c.AvatarY = pos.y();
+                });
+        }
         if (!dialogMode) {
             std::lock_guard lock(m_chatMu);
             if (m_chatWin) {
@@ -289,14 +308,37 @@ void QuoraxApp::refreshChatWindow()
 
 void QuoraxApp::showAvatarWindow()
 {
-    // The avatar window is not built yet: dialog mode shows the chat window meanwhile.
-    logf("[app] Avatar-Fenster nicht verfügbar, zeige das Chat-Fenster");
-    openChatWindow();
+    runOnThreadOf(this, [this] {
+        if (m_avatarWin) {
+            m_avatarWin->show();
+            return;
+        }
+        m_avatarWin = new AvatarWindow(m_avatar);
+        m_avatarWin->show();
+        const Config cfg = m_cfg->get();
+        m_avatarWin->SetAvatarPosition(static_cast<int>(cfg.AvatarX), static_cast<int>(cfg.AvatarY));
+    });
+}
+
+AvatarWindow* QuoraxApp::avatarWindow() const
+{
+    return m_avatarWin;
+}
+
+void QuoraxApp::hideChatWindow()
+{
+    runOnThreadOf(this, [this] {
+        std::lock_guard lock(m_chatMu);
+        if (m_chatWin)
+            m_chatWin->hide();
+    });
 }
 
 void QuoraxApp::avatarMode(AvatarMode mode)
 {
     m_avatarMode = mode;
+    if (m_avatar)
+        m_avatar->SetMode(mode);
     if (m_services.OnAvatarMode)
         m_services.OnAvatarMode(mode);
 }

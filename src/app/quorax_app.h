@@ -23,6 +23,8 @@ namespace quorax {
 
 class ChatWidget;
 class ChatWindow;
+class AvatarWidget;
+class AvatarWindow;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
@@ -88,6 +90,7 @@ public:
     void openChatWindow();
     void refreshChatWindow();
     void showAvatarWindow();
+    AvatarWindow* avatarWindow() const;
 
     ChatWidget* chat() const { return m_chat; }
     ChatWindow* chatWindow() const;
@@ -116,6 +119,7 @@ private:
     void onStopAgent();
 
     void openChatWindowLocked();
+    void hideChatWindow();
     void avatarMode(AvatarMode mode);
     void muteDialog(bool muted);
     void onTTSAudio(const QByteArray& audio);
@@ -152,6 +156,9 @@ private:
     std::atomic<bool> m_shutDown{false};
 
     std::shared_ptr<AudioManager> m_audio;
+    // The avatar and its window live on the GUI thread; SetMode may be called from any thread.
+    AvatarWidget* m_avatar = nullptr;
+    AvatarWindow* m_avatarWin = nullptr;
     mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;

@@ -6,6 +6,7 @@
 #include "desktop/desktop.h"
 #include "net/ws_test_support.h"
 #include "support/message_clock.h"
+#include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
@@ -599,6 +600,44 @@ private slots:
                 alive << child;
         }
         QCOMPARE(alive, QStringList());
+    }
+
+    // Dialog mode shows the avatar window at its saved place instead of the chat window; the mode
+    // switches trade the windows without saving either placement; ending in dialog mode saves where
+    // the avatar is. (It ends the application, as the last test does.)
+    void modesTradeTheWindows()
+    {
+        startApp([](Config& c) {
+            c.DialogMode = true;
+            c.AvatarX = 300, c.AvatarY = 200;
+            c.WindowX = 40, c.WindowY = 50;
+        });
+        QTRY_VERIFY(m_app->avatarWindow() && m_app->avatarWindow()->isVisible());
+        AvatarWindow* avatar = m_app->avatarWindow();
+        QCOMPARE(avatar->windowTitle(), QString("Quorax"));
+        QCOMPARE(avatar->size(), QSize(260, 260));
+        QTRY_COMPARE(avatar->GetAvatarPosition(), QPoint(300, 200));
+        QVERIFY(!m_app->chatWindow());
+        QCOMPARE(m_app->avatarModeShown(), AvatarMode::Idle);
+
+        m_app->switchToTextMode();
+        QTRY_VERIFY(m_app->chatWindow() && m_app->chatWindow()->isVisible());
+        QTRY_VERIFY(!avatar->isVisible());
+        QVERIFY(!loadConfigFrom(configFile()).DialogMode);
+        m_app->switchToDialogMode();
+        QTRY_VERIFY(avatar->isVisible());
+        QTRY_VERIFY(!m_app->chatWindow()->isVisible());
+        QCOMPARE(m_app->avatarWindow(), avatar); // shown again, not made anew
+        QVERIFY(loadConfigFrom(configFile()).DialogMode);
+        QCOMPARE(loadConfigFrom(configFile()).WindowX, 40);
+
+        avatar->SetAvatarPosition(350, 260);
+        QTRY_COMPARE(avatar->GetAvatarPosition(), QPoint(350, 260));
+        m_app->shutdown();
+        const Config saved = loadConfigFrom(configFile());
+        QCOMPARE(saved.AvatarX, 350);
+        QCOMPARE(saved.AvatarY, 260);
+        QCOMPARE(saved.WindowX, 40); // the chat window's placement is not touched in dialog mode
     }
 
     // Last: it ends the application's event loop.
