@@ -134,12 +134,7 @@ void QuoraxApp::switchToDialogMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = true; }));
     // The recording is shared: a dictation still running ends before the dialog takes the microphone.
-    std::shared_ptr<DialogController> dictation;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dictation = m_textDictCtrl;
-    }
-    if (dictation)
+    if (std::shared_ptr<DialogController> dictation = textDictationController())
         dictation->Stop();
     showAvatarWindow();
     hideChatWindow(); // its placement is not saved here
@@ -149,12 +144,7 @@ void QuoraxApp::switchToDialogMode()
 void QuoraxApp::switchToTextMode()
 {
     saved(m_cfg->change([](Config& c) { c.DialogMode = false; }));
-    std::shared_ptr<DialogController> dialog;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dialog = m_dialog;
-    }
-    if (dialog)
+    if (std::shared_ptr<DialogController> dialog = dialogController())
         dialog->Stop();
     avatarMode(AvatarMode::Idle);
     openChatWindow();
@@ -336,21 +326,13 @@ void QuoraxApp::hideChatWindow()
 
 void QuoraxApp::avatarMode(AvatarMode mode)
 {
-    m_avatarMode = mode;
     if (m_avatar)
         m_avatar->SetMode(mode);
-    if (m_services.OnAvatarMode)
-        m_services.OnAvatarMode(mode);
 }
 
 void QuoraxApp::muteDialog(bool muted)
 {
-    std::shared_ptr<DialogController> dialog;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dialog = m_dialog;
-    }
-    if (dialog)
+    if (std::shared_ptr<DialogController> dialog = dialogController())
         dialog->MuteWhileSpeaking(muted);
 }
 
@@ -472,15 +454,10 @@ void QuoraxApp::speakTask(std::string text, DoneSignal& cancel)
         m_services.SpeakText(text);
         m_chat->SetTTSSpeaking(false);
     }
-    bool dialogExists;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dialogExists = m_dialog != nullptr;
-    }
-    if (dialogExists) {
+    if (dialogController()) {
         // The speak call returns when the last words went to the device, and the server's own audio
         // may still be queued: the microphone listens again only once the room is quiet.
-        waitForSpeakerSilence(&cancel);
+        waitForSpeakerSilence(cancel);
         muteDialog(false);
         if (cfg.DialogMode)
             avatarMode(AvatarMode::Listening);
@@ -491,11 +468,7 @@ void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
 {
     logf("[wakeword] transcript=%s detected=%s", goQuote(text).c_str(), detected ? "true" : "false");
     m_chat->SetStatus("");
-    std::shared_ptr<DialogController> dialog;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dialog = m_dialog;
-    }
+    std::shared_ptr<DialogController> dialog = dialogController();
     if (detected && dialog) {
         dialog->OnWakeWordDetected();
         return;

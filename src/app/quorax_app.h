@@ -39,8 +39,6 @@ struct AppServices
     std::shared_ptr<AudioManager> Audio;
     // Transcribes a WAV file; by default the local recogniser under its time limit.
     std::function<Result<std::string>(const Bytes& wav)> Transcribe;
-    // Told every avatar mode the application sets (besides the avatar itself).
-    std::function<void(AvatarMode mode)> OnAvatarMode;
 };
 
 // The application object: owns the configuration, the server client, the chat and its window, and
@@ -79,7 +77,7 @@ public:
     void startTextDictation();
     void stopTextDictation();
     bool textDictating() const;
-    AvatarMode avatarModeShown() const { return m_avatarMode; }
+    AvatarMode avatarModeShown() const;
     // After speech, the microphone waits this long once the speaker has nothing left to play: the
     // sound server's and the room's echo of the last words must not become an utterance.
     static constexpr std::chrono::milliseconds kEchoTail{400};
@@ -133,7 +131,9 @@ private:
     void status(const std::string& text);
     void debugStatus(const std::string& text);
     // Waits until the speaker has played everything it was given, then kEchoTail more.
-    void waitForSpeakerSilence(DoneSignal* cancel);
+    void waitForSpeakerSilence(DoneSignal& cancel);
+    std::shared_ptr<DialogController> dialogController() const;
+    std::shared_ptr<DialogController> textDictationController() const;
     // Stops the dialog and a running dictation, in that order of need: the recording is shared.
     void stopVoiceInput();
 
@@ -163,7 +163,6 @@ private:
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;
     std::shared_ptr<DialogController> m_textDictCtrl;
-    std::atomic<AvatarMode> m_avatarMode{AvatarMode::Idle};
     std::atomic<std::int64_t> m_levelShownAt{0};
     DoneSignal m_shutdownDone;
 };

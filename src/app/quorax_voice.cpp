@@ -11,6 +11,7 @@
 #include "platform/programs.h"
 #include "stt/stt_download.h"
 #include "stt/stt_local.h"
+#include "ui/avatar_widget.h"
 #include "ui/chat_widget.h"
 #include "ui/whisper_download_dialog.h"
 
@@ -40,6 +41,23 @@ std::int64_t steadyMs()
 constexpr std::int64_t kLevelRefreshMs = 50;
 
 } // namespace
+
+std::shared_ptr<DialogController> QuoraxApp::dialogController() const
+{
+    std::lock_guard lock(m_voiceMu);
+    return m_dialog;
+}
+
+std::shared_ptr<DialogController> QuoraxApp::textDictationController() const
+{
+    std::lock_guard lock(m_voiceMu);
+    return m_textDictCtrl;
+}
+
+AvatarMode QuoraxApp::avatarModeShown() const
+{
+    return m_avatar ? m_avatar->mode() : AvatarMode::Idle;
+}
 
 bool QuoraxApp::textDictating() const
 {
@@ -287,34 +305,24 @@ void QuoraxApp::dictationTask(const std::shared_ptr<DialogController>& ctrl, Don
 
 void QuoraxApp::stopVoiceInput()
 {
-    std::shared_ptr<DialogController> dialog, dictation;
-    {
-        std::lock_guard lock(m_voiceMu);
-        dialog = m_dialog;
-        dictation = m_textDictCtrl;
-    }
-    if (dialog)
+    if (std::shared_ptr<DialogController> dialog = dialogController())
         dialog->Stop();
-    if (dictation)
+    if (std::shared_ptr<DialogController> dictation = textDictationController())
         dictation->Stop();
 }
 
-void QuoraxApp::waitForSpeakerSilence(DoneSignal* cancel)
+void QuoraxApp::waitForSpeakerSilence(DoneSignal& cancel)
 {
     if (!m_audio)
         return;
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int idleInARow = 0;
-    while (idleInARow < 3 && std::chrono::steady_clock::now() < deadline) {
+    for (int idleInARow = 0; idleInARow < 3 && std::chrono::steady_clock::now() < deadline;) {
         idleInARow = m_audio->PlaybackIdle() ? idleInARow + 1 : 0;
-        if (cancel ? cancel->waitFor(10ms) : (std::this_thread::sleep_for(10ms), false))
+        if (cancel.waitFor(10ms))
             return;
     }
-    if (cancel)
-        cancel->waitFor(kEchoTail);
-    else
-        std::this_thread::sleep_for(kEchoTail);
+    cancel.waitFor(kEchoTail);
 }
 
 } // namespace quorax
