@@ -194,7 +194,10 @@ void ChatWidget::SetInputEnabled(bool enabled)
     postToThreadOf(this, [this, enabled] {
         m_input->setEnabled(enabled);
         m_sendBtn->setEnabled(enabled);
-        if (enabled && isActiveWindow())
+        // Disabling the field passed the focus on to a button of the chat; typing resumes in the field
+        // (also once the window is activated later).
+        QWidget* focus = window()->focusWidget();
+        if (enabled && (!focus || focus == this || isAncestorOf(focus)))
             m_input->setFocus();
     });
 }
