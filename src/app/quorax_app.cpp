@@ -39,7 +39,7 @@ constexpr const char* kWarning = "\xE2\x9A\xA0";
 QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
                      std::shared_ptr<TaskRunner> tasks, AppServices services)
     : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_tasks(std::move(tasks)), m_services(std::move(services)),
-      m_audio(m_services.Audio)
+      m_audio(m_services.Audio), m_levelMeter([this](const std::string& text) { m_chat->SetStatus(text); })
 {
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
 }
@@ -394,13 +394,13 @@ void QuoraxApp::onMessage(const WSMessage& m)
         if (m.Message.empty())
             return;
         if (m.Highlight && m.Message.starts_with(kHourglass)) {
-            m_chat->SetStatus(m.Message);
+            setStatusLine(m.Message);
         } else if (m.Highlight && m.Intermediate) {
-            m_chat->SetStatus("");
+            setStatusLine("");
             if (m_debugMode)
                 m_chat->AddDebugMessage("💭 " + m.Message);
         } else if (m.Highlight) {
-            m_chat->SetStatus("");
+            setStatusLine("");
             m_chat->AppendToLast(m.Message);
             {
                 std::lock_guard lock(m_ttsBufMu);
@@ -431,7 +431,7 @@ void QuoraxApp::onMessage(const WSMessage& m)
             m_chat->SetAgentRunning(true);
         } else if (m.Event == "finished") {
             m_chat->SetAgentRunning(false);
-            m_chat->SetStatus("");
+            setStatusLine("");
             avatarMode(AvatarMode::Idle);
             std::string text;
             {
@@ -467,7 +467,7 @@ void QuoraxApp::speakTask(std::string text, DoneSignal& cancel)
 void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
 {
     logf("[wakeword] transcript=%s detected=%s", goQuote(text).c_str(), detected ? "true" : "false");
-    m_chat->SetStatus("");
+    setStatusLine("");
     std::shared_ptr<DialogController> dialog = dialogController();
     if (detected && dialog) {
         dialog->OnWakeWordDetected();
@@ -480,7 +480,7 @@ void QuoraxApp::onWakeWordResult(const std::string& text, bool detected)
 
 void QuoraxApp::onVoiceTranscript(const std::string& text)
 {
-    m_chat->SetStatus("");
+    setStatusLine("");
     m_chat->SetMicActive(false);
     {
         std::lock_guard lock(m_voiceMu);
@@ -552,7 +552,7 @@ void QuoraxApp::onStopAgent()
     if (std::shared_ptr<WSClient> ws = this->ws())
         ws->SendStop("");
     m_chat->SetAgentRunning(false);
-    m_chat->SetStatus("");
+    setStatusLine("");
 }
 
 } // namespace quorax

@@ -7,6 +7,7 @@
 #include "net/desktop_protocol.h"
 #include "net/ws_client.h"
 #include "voice/dialog.h"
+#include "voice/level_meter.h"
 
 #include <QObject>
 
@@ -126,7 +127,8 @@ private:
     std::shared_ptr<DialogController> newController();
     void runDialogLoop(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
     void dictationTask(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
-    void levelMeter(double level);
+    // Sets the status line; the level meter takes it over again with its next level.
+    void setStatusLine(const std::string& text);
     Result<std::string> transcribe(const Bytes& wav);
     void status(const std::string& text);
     void debugStatus(const std::string& text);
@@ -163,7 +165,7 @@ private:
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;
     std::shared_ptr<DialogController> m_textDictCtrl;
-    std::atomic<std::int64_t> m_levelShownAt{0};
+    LevelMeter m_levelMeter;
     DoneSignal m_shutdownDone;
 };
 

@@ -30,16 +30,6 @@ Bytes wavOf(const utteranceData& u)
     return wav;
 }
 
-std::int64_t steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The level meter refreshes the status line at most this often; frames come every 10 ms.
-constexpr std::int64_t kLevelRefreshMs = 50;
-
 } // namespace
 
 std::shared_ptr<DialogController> QuoraxApp::dialogController() const
@@ -83,17 +73,10 @@ Result<std::string> QuoraxApp::transcribe(const Bytes& wav)
     return TranscribeLocalSafe(*m_tasks, wav);
 }
 
-void QuoraxApp::levelMeter(double level)
+void QuoraxApp::setStatusLine(const std::string& text)
 {
-    const std::int64_t now = steadyMs();
-    std::int64_t shown = m_levelShownAt;
-    if (now - shown < kLevelRefreshMs || !m_levelShownAt.compare_exchange_strong(shown, now))
-        return;
-    const int bars = std::min(20, static_cast<int>(level / 100));
-    std::string meter = "🎤 ";
-    for (int i = 0; i < bars; ++i)
-        meter += "█";
-    m_chat->SetStatus(meter);
+    m_levelMeter.reset();
+    m_chat->SetStatus(text);
 }
 
 std::shared_ptr<DialogController> QuoraxApp::newController()
@@ -105,7 +88,7 @@ std::shared_ptr<DialogController> QuoraxApp::newController()
     };
     auto ctrl = DialogController::create(m_audio, m_cfg, std::move(observer),
                                          std::make_shared<UtteranceQueue>(kUtteranceQueueCapacity));
-    ctrl->SetOnRMSLevel([this](double level, int) { levelMeter(level); });
+    ctrl->SetOnRMSLevel([this](double level, int) { m_levelMeter.level(level); });
     return ctrl;
 }
 
@@ -155,9 +138,9 @@ void QuoraxApp::runDialogLoop(const std::shared_ptr<DialogController>& ctrl, Don
         }
 
         avatarMode(AvatarMode::Idle);
-        m_chat->SetStatus("🎤 Transkribiere…");
+        setStatusLine("🎤 Transkribiere…");
         Result<std::string> text = transcribe(wav);
-        m_chat->SetStatus("");
+        setStatusLine("");
         struct Settings
         {
             bool wakeWord, autoSend;
@@ -277,15 +260,15 @@ void QuoraxApp::dictationTask(const std::shared_ptr<DialogController>& ctrl, Don
     debugStatus(strformat("🎤 [4] Äußerung empfangen: %lldms, %zu Bytes, state=%d",
                           static_cast<long long>(u->durationMs), u->pcm.size(), static_cast<int>(u->state)));
     release();
-    m_chat->SetStatus("");
+    setStatusLine("");
 
     avatarMode(AvatarMode::Idle);
     const Bytes wav = wavOf(*u);
     debugStatus(strformat("🎤 [5] WAV gebaut: %zu Bytes – starte STT…", wav.size()));
-    m_chat->SetStatus("🎤 Transkribiere…");
+    setStatusLine("🎤 Transkribiere…");
     Result<std::string> text = transcribe(wav);
     const bool autoSend = m_cfg->read([](const Config& c) { return c.AutoSendVoice; });
-    m_chat->SetStatus("");
+    setStatusLine("");
     debugStatus(strformat("🔍 [6] STT fertig: Modus=%s AutoSend=%s Fehler=%s", getSttLastMode().c_str(),
                           autoSend ? "true" : "false", text.ok() ? "<nil>" : text.error().text().c_str()));
     if (!text.ok()) {

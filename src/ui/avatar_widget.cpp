@@ -2,10 +2,12 @@
 
 #include "ui/theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace quorax {
@@ -144,7 +146,13 @@ void AvatarWidget::Stop()
 void AvatarWidget::tick()
 {
     m_state.tick(kTickStep);
-    update();
+    // Only the animated region changes; a smaller repaint is also a smaller copy to the screen.
+    const qreal dpr = devicePixelRatioF();
+    const QRegion device = animatedRegion(std::lround(width() * dpr), std::lround(height() * dpr));
+    QRegion logical;
+    for (const QRect& r : device)
+        logical += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+    update(logical);
 }
 
 void AvatarWidget::showEvent(QShowEvent*)
@@ -158,55 +166,180 @@ void AvatarWidget::hideEvent(QHideEvent*)
     m_ticker.stop();
 }
 
+QRegion AvatarWidget::animatedRegion(int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return QRegion();
+    const double s = w;
+    const double oy = (h - w) / 2.0;
+    // Antialiasing reaches into the pixel beside an edge; one more for rounding.
+    const auto bounds = [&](double left, double top, double right, double bottom) {
+        const int x0 = static_cast<int>(std::floor(left)) - 2;
+        const int y0 = static_cast<int>(std::floor(top)) - 2;
+        const int x1 = static_cast<int>(std::ceil(right)) + 2;
+        const int y1 = static_cast<int>(std::ceil(bottom)) + 2;
+        return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(QRect(0, 0, w, h));
+    };
+    // The outermost glow ellipse of an eye reaches one eye width left and right of its centre and
+    // 1.5 eye heights above and below it.
+    const double ew = 0.12890625 * s;
+    const double eh = ew / 3;
+    const double cy = 0.4921875 * s + oy + eh / 2;
+    const QRect eyes =
+        bounds(0.291015625 * s + ew / 2 - ew, cy - 1.5 * eh, 0.56640625 * s + ew / 2 + ew, cy + 1.5 * eh);
+    // The bars are at most 0.058 × H high around their centre line.
+    const double pitch = 0.042 * s;
+    const double x0 = 0.5 * s - (7 * pitch - 0.01 * s) / 2;
+    const double barY = 0.775 * s + oy;
+    const QRect mouth = bounds(x0, barY - 0.029 * h, x0 + 7 * pitch - 0.01 * s, barY + 0.029 * h);
+    return QRegion(eyes) + QRegion(mouth);
+}
+
+namespace {
+
+// An eye is drawn as eight shapes, back to front: six glow ellipses (the widest first), the body
+// and the highlight. Their geometry depends only on the frame's size; their colours on the mode and
+// the eyes' brightness t.
+constexpr int kEyeShapes = 8;
+
+void drawEyeShape(QPainter& p, int shape, double x, double s, double oy)
+{
+    const double ew = 0.12890625 * s;
+    const double eh = ew / 3;
+    const double top = 0.4921875 * s + oy;
+    const double cx = x + ew / 2;
+    const double cy = top + eh / 2;
+    if (shape < 6) {
+        const int n = 6 - shape;
+        p.drawEllipse(QPointF(cx, cy), (0.52 + 0.08 * n) * ew, (0.9 + 0.1 * n) * eh);
+    } else if (shape == 6) {
+        p.drawRoundedRect(QRectF(x, top, ew, eh), 0.4 * eh, 0.4 * eh);
+    } else {
+        p.drawEllipse(QPointF(cx, cy), 0.2 * ew, 0.38 * eh);
+    }
+}
+
+QColor eyeShapeColour(int shape, EyeColour c, double t)
+{
+    if (shape < 6) {
+        const int n = 6 - shape;
+        return QColor(c.r, c.g, c.b, static_cast<int>(255 * (1 - n / 7.0) * t * 0.5));
+    }
+    if (shape == 6)
+        return QColor(c.r, c.g, c.b, static_cast<int>(255 * 0.95 * t));
+    return QColor(255, 255, 255, static_cast<int>(255 * 0.82 * t));
+}
+
+// x × a / 255 per 8-bit channel, rounded as the raster paint engine rounds.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
+{
+    std::uint64_t t = ((std::uint64_t(x) | (std::uint64_t(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return std::uint32_t(t) | std::uint32_t(t >> 24);
+}
+
+} // namespace
+
+void AvatarWidget::prepareSize(int w, int h)
+{
+    m_base = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    m_base.fill(kKeyColour);
+    if (!m_helmet.isNull()) {
+        QPainter s(&m_base);
+        s.setRenderHint(QPainter::SmoothPixmapTransform);
+        s.drawImage(QRectF(0, 0, w, h), m_helmet);
+    }
+
+    // Each eye shape's antialiased coverage, read off the paint engine once: painted in opaque
+    // white on transparent black, a pixel's alpha is the shape's coverage of it.
+    m_eyeCoverage.clear();
+    QImage scratch(w, h, QImage::Format_ARGB32_Premultiplied);
+    const double s = w;
+    const double oy = (h - w) / 2.0;
+    for (const double x : {0.291015625 * s, 0.56640625 * s}) {
+        for (int shape = 0; shape < kEyeShapes; ++shape) {
+            scratch.fill(0);
+            {
+                QPainter p(&scratch);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::white);
+                drawEyeShape(p, shape, x, s, oy);
+            }
+            QRect box;
+            for (int y = 0; y < h; ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+                for (int px = 0; px < w; ++px)
+                    if (qAlpha(row[px]) != 0)
+                        box |= QRect(px, y, 1, 1);
+            }
+            Coverage cov;
+            cov.rect = box;
+            cov.alpha.reserve(static_cast<std::size_t>(box.width()) * box.height());
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+                for (int px = box.left(); px <= box.right(); ++px)
+                    cov.alpha.push_back(static_cast<std::uint8_t>(qAlpha(row[px])));
+            }
+            m_eyeCoverage.push_back(std::move(cov));
+        }
+    }
+}
+
+// Source-over of a solid premultiplied colour through a coverage map, with the paint engine's own
+// arithmetic: the pixels are those of painting the shape with that colour.
+void AvatarWidget::blendShape(const Coverage& cov, QRgb colour)
+{
+    const std::uint8_t* alpha = cov.alpha.data();
+    for (int y = cov.rect.top(); y <= cov.rect.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(m_frame.scanLine(y));
+        for (int x = cov.rect.left(); x <= cov.rect.right(); ++x, ++alpha) {
+            const std::uint32_t a = *alpha;
+            if (a == 0)
+                continue;
+            const std::uint32_t c = a == 255 ? colour : byteMul(colour, a);
+            row[x] = c + byteMul(row[x], qAlpha(~c));
+        }
+    }
+}
+
 QImage AvatarWidget::drawFrame(int w, int h)
 {
     const AvatarSnap snap = m_state.snap();
     if (w <= 0 || h <= 0)
         return QImage();
 
-    // The buffer is reused; when a caller still holds the previous frame it detaches here instead
-    // of being drawn over.
-    if (m_frame.size() != QSize(w, h))
-        m_frame = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    m_frame.fill(kKeyColour);
-
-    QPainter p(&m_frame);
-    if (!m_helmet.isNull()) {
-        if (m_scaledHelmet.size() != QSize(w, h)) {
-            m_scaledHelmet = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-            m_scaledHelmet.fill(Qt::transparent);
-            QPainter s(&m_scaledHelmet);
-            s.setRenderHint(QPainter::SmoothPixmapTransform);
-            s.drawImage(QRectF(0, 0, w, h), m_helmet);
+    if (m_base.size() != QSize(w, h))
+        prepareSize(w, h);
+    // Outside the animated region the buffer already holds the base; inside it, the base is copied
+    // back before drawing. When a caller still holds the previous frame the buffer detaches here
+    // instead of being drawn over.
+    if (m_frame.size() != QSize(w, h)) {
+        m_frame = m_base.copy();
+    } else {
+        for (const QRect& r : animatedRegion(w, h)) {
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(m_frame.scanLine(y) + r.left() * 4, m_base.constScanLine(y) + r.left() * 4,
+                            static_cast<std::size_t>(r.width()) * 4);
         }
-        p.drawImage(0, 0, m_scaledHelmet);
     }
 
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
     const EyeColour c = eyeColour(snap.mode);
     const double s = w;
     const double oy = (h - w) / 2.0;
     const double t = 0.5 + 0.5 * snap.eye;
-
-    const double ew = 0.12890625 * s;
-    const double eh = ew / 3;
-    const double top = 0.4921875 * s + oy;
-    const double cy = top + eh / 2;
-    for (const double x : {0.291015625 * s, 0.56640625 * s}) {
-        const double cx = x + ew / 2;
-        for (int n = 6; n >= 1; --n) {
-            const int a = static_cast<int>(255 * (1 - n / 7.0) * t * 0.5);
-            p.setBrush(QColor(c.r, c.g, c.b, a));
-            p.drawEllipse(QPointF(cx, cy), (0.52 + 0.08 * n) * ew, (0.9 + 0.1 * n) * eh);
-        }
-        p.setBrush(QColor(c.r, c.g, c.b, static_cast<int>(255 * 0.95 * t)));
-        p.drawRoundedRect(QRectF(x, top, ew, eh), 0.4 * eh, 0.4 * eh);
-        p.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.82 * t)));
-        p.drawEllipse(QPointF(cx, cy), 0.2 * ew, 0.38 * eh);
+    for (std::size_t i = 0; i < m_eyeCoverage.size(); ++i) {
+        const QColor colour = eyeShapeColour(static_cast<int>(i % kEyeShapes), c, t);
+        if (colour.alpha() == 0)
+            continue;
+        blendShape(m_eyeCoverage[i], colour.rgba64().premultiplied().toArgb32());
     }
 
     if (static_cast<int>(snap.mode) == 1) {
+        QPainter p(&m_frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
         const double bw = 0.032 * s;
         const double gap = 0.01 * s;
         const double pitch = bw + gap;
@@ -219,11 +352,10 @@ QImage AvatarWidget::drawFrame(int w, int h)
             p.drawRect(QRectF(x0 + i * pitch, barY - bh / 2, bw, bh));
         }
     }
-    p.end();
     return m_frame;
 }
 
-void AvatarWidget::paintEvent(QPaintEvent*)
+void AvatarWidget::paintEvent(QPaintEvent* e)
 {
     const qreal dpr = devicePixelRatioF();
     drawFrame(std::lround(width() * dpr), std::lround(height() * dpr));
@@ -231,7 +363,10 @@ void AvatarWidget::paintEvent(QPaintEvent*)
     {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPointF(0, 0), m_frame);
+        for (const QRect& r : e->region()) {
+            const QRectF source(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+            p.drawImage(QRectF(r), m_frame, source);
+        }
     }
     emit framePainted();
 }

@@ -3,10 +3,13 @@
 #include "core/modes.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace quorax {
 
@@ -44,7 +47,8 @@ private:
 // helmet is the key colour (2, 2, 2), which the avatar window makes see-through.
 //
 // It animates only while shown: a hidden avatar costs no wake-ups. Frames are drawn into one reused
-// buffer over a copy of the helmet that is scaled once per pixel size.
+// buffer over a copy of the helmet that is scaled once per pixel size; each frame redraws, repaints
+// and hands to the window system only the animated region.
 class AvatarWidget : public QWidget
 {
     Q_OBJECT
@@ -74,6 +78,9 @@ public:
     QImage drawFrame(int w, int h);
     // The frame last painted on screen, in device pixels; null before the first paint.
     const QImage& paintedFrame() const { return m_frame; }
+    // The part of a w × h frame that can change from one frame to the next (the eyes with their
+    // glow, the mouth bars); everything else is the helmet over the key colour and stays as it is.
+    static QRegion animatedRegion(int w, int h);
 
     AvatarState& state() { return m_state; }
     bool isAnimating() const { return m_ticker.isActive(); }
@@ -89,11 +96,22 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    // An eye shape's antialiased coverage (0 … 255) of each pixel of its bounding rectangle.
+    struct Coverage
+    {
+        QRect rect;
+        std::vector<std::uint8_t> alpha;
+    };
+
     void tick();
+    void prepareSize(int w, int h);
+    void blendShape(const Coverage& cov, QRgb colour);
 
     AvatarState m_state;
     QImage m_helmet;
-    QImage m_scaledHelmet;
+    // The helmet scaled to the frame's size over the key colour: what each frame starts from.
+    QImage m_base;
+    std::vector<Coverage> m_eyeCoverage;
     QImage m_frame;
     QTimer m_ticker;
     bool m_stopped = false;

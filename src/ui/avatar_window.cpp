@@ -58,7 +58,8 @@ void AvatarWindow::closeEvent(QCloseEvent* e)
 
 // The outline follows the painted frame: every pixel that is not the key colour is part of the
 // window. It is handed to the window system only when it differs from the last one, which for most
-// frames (only the eyes' brightness changes) it does not.
+// frames (only the eyes' brightness changes) it does not. Outside the avatar's animated region the
+// frame never changes, so after the first frame of a size only that region is looked at.
 void AvatarWindow::updateShape()
 {
     if (!m_avatar)
@@ -68,15 +69,30 @@ void AvatarWindow::updateShape()
         return;
     const int w = frame.width();
     const int h = frame.height();
-    std::vector<bool>& visible = m_scratch;
-    visible.assign(static_cast<std::size_t>(w) * h, false);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-        for (int x = 0; x < w; ++x)
-            visible[static_cast<std::size_t>(y) * w + x] = row[x] != AvatarWidget::kKeyColour;
+    std::vector<std::uint8_t>& visible = m_visiblePixels;
+    const auto scan = [&](const QRect& r) {
+        bool changed = false;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            std::uint8_t* bits = visible.data() + static_cast<std::size_t>(y) * w;
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const std::uint8_t v = row[x] != AvatarWidget::kKeyColour;
+                changed |= bits[x] != v;
+                bits[x] = v;
+            }
+        }
+        return changed;
+    };
+    if (frame.size() != m_shapeSize) {
+        visible.assign(static_cast<std::size_t>(w) * h, 0);
+        scan(QRect(0, 0, w, h));
+    } else {
+        bool changed = false;
+        for (const QRect& r : AvatarWidget::animatedRegion(w, h))
+            changed |= scan(r);
+        if (!changed)
+            return;
     }
-    if (frame.size() == m_shapeSize && visible == m_visiblePixels)
-        return;
 
     // Runs of visible pixels per row; rows with the same runs as the row above extend its rectangles.
     std::vector<platform::ShapeRect> rects;
@@ -108,7 +124,6 @@ void AvatarWindow::updateShape()
         previousRuns.swap(runs);
     }
 
-    m_visiblePixels.swap(visible);
     m_shapeSize = frame.size();
     m_shapeRegion = QRegion();
     for (const platform::ShapeRect& r : rects)

@@ -5,6 +5,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 namespace quorax {
@@ -47,8 +48,8 @@ private:
     void updateShape();
 
     QPointer<AvatarWidget> m_avatar;
-    std::vector<bool> m_visiblePixels;
-    std::vector<bool> m_scratch;
+    // 1 for each pixel of the last outline that is part of the window.
+    std::vector<std::uint8_t> m_visiblePixels;
     QSize m_shapeSize;
     QRegion m_shapeRegion;
     int m_shapeUpdates = 0;

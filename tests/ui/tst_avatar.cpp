@@ -62,6 +62,60 @@ Rgb glowOverKey(QColor eye, double t)
 constexpr double kPhaseDark = 0.75;
 constexpr double kPhaseBright = 0.25;
 
+// The frame drawn the plain way, every shape with the painter: key colour, helmet, the eyes' glow
+// rings, body and highlight, and the mouth bars in mode 1.
+QImage paintedReference(const QImage& helmet, int mode, double eyePhase, double speakPhase, QSize size)
+{
+    AvatarState st;
+    st.setMode(static_cast<AvatarMode>(mode));
+    st.setPhases(eyePhase, speakPhase);
+    const AvatarSnap snap = st.snap();
+    const int w = size.width(), h = size.height();
+    QImage f(size, QImage::Format_ARGB32_Premultiplied);
+    f.fill(kKey);
+    QPainter p(&f);
+    if (!helmet.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, w, h), helmet);
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor c(204, 140, 25);
+    if (mode == 1)
+        c = QColor(0, 224, 255);
+    else if (mode == 2)
+        c = QColor(38, 255, 102);
+    else if (mode == 3)
+        c = QColor(76, 127, 255);
+    const double s = w, oy = (h - w) / 2.0, t = 0.5 + 0.5 * snap.eye;
+    const double ew = 0.12890625 * s, eh = ew / 3, top = 0.4921875 * s + oy, cy = top + eh / 2;
+    for (const double x : {0.291015625 * s, 0.56640625 * s}) {
+        const double cx = x + ew / 2;
+        for (int n = 6; n >= 1; --n) {
+            c.setAlpha(static_cast<int>(255 * (1 - n / 7.0) * t * 0.5));
+            p.setBrush(c);
+            p.drawEllipse(QPointF(cx, cy), (0.52 + 0.08 * n) * ew, (0.9 + 0.1 * n) * eh);
+        }
+        c.setAlpha(static_cast<int>(255 * 0.95 * t));
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(x, top, ew, eh), 0.4 * eh, 0.4 * eh);
+        p.setBrush(QColor(255, 255, 255, static_cast<int>(255 * 0.82 * t)));
+        p.drawEllipse(QPointF(cx, cy), 0.2 * ew, 0.38 * eh);
+    }
+    if (mode == 1) {
+        const double bw = 0.032 * s, gap = 0.01 * s, pitch = bw + gap;
+        const double x0 = 0.5 * s - (7 * pitch - gap) / 2, barY = 0.775 * s + oy;
+        c.setAlpha(216);
+        p.setBrush(c);
+        for (int i = 0; i < 7; ++i) {
+            const double a = std::sin((0.2 * i + snap.mouth) * 2 * std::numbers::pi + i);
+            const double bh = 0.058 * h * (0.75 * std::abs(a) + 0.25);
+            p.drawRect(QRectF(x0 + i * pitch, barY - bh / 2, bw, bh));
+        }
+    }
+    return f;
+}
+
 bool xdotool(const QStringList& args)
 {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
@@ -481,6 +535,84 @@ private slots:
                                                     .arg(rows)
                                                     .arg(size.width())
                                                     .arg(size.height())));
+        }
+    }
+
+    // Each frame redraws only the animated region over the buffer of the frame before, and blends
+    // the eyes from coverage maps taken once per size. Across modes and phases, every frame must
+    // equal one drawn from scratch and one painted shape by shape, and outside the region it must be
+    // the helmet over the key colour.
+    void framesChangeOnlyInTheAnimatedRegion_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("withHelmet");
+        QTest::newRow("260x260") << QSize(260, 260) << true;
+        QTest::newRow("520x520") << QSize(520, 520) << true;
+        QTest::newRow("taller 260x300") << QSize(260, 300) << true;
+        QTest::newRow("small 100x80") << QSize(100, 80) << true;
+        QTest::newRow("no helmet") << QSize(260, 260) << false;
+    }
+
+    void framesChangeOnlyInTheAnimatedRegion()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, withHelmet);
+        AvatarWidget registered; // registers the pictures
+        const QImage helmet =
+            withHelmet
+                ? QImage(QStringLiteral(":/korlith.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                : QImage();
+        QImage base(size, QImage::Format_ARGB32_Premultiplied);
+        base.fill(kKey);
+        if (withHelmet) {
+            QPainter p(&base);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), helmet);
+        }
+        const QRegion animated = AvatarWidget::animatedRegion(size.width(), size.height());
+        QVERIFY(!animated.isEmpty());
+        QVERIFY(QRegion(0, 0, size.width(), size.height()).contains(animated.boundingRect()));
+
+        AvatarWidget w(helmet);
+        for (const int mode : {0, 1, 2, 3, 9, 1, 0}) {
+            for (double phase = 0; phase < 1; phase += 0.125) {
+                w.SetMode(static_cast<AvatarMode>(mode));
+                w.state().setPhases(phase, phase * 0.7);
+                const QImage f = w.drawFrame(size.width(), size.height());
+                AvatarWidget fresh(helmet);
+                fresh.SetMode(static_cast<AvatarMode>(mode));
+                fresh.state().setPhases(phase, phase * 0.7);
+                QCOMPARE(f, fresh.drawFrame(size.width(), size.height()));
+                const QImage painted = paintedReference(helmet, mode, phase, phase * 0.7, size);
+                if (f != painted) {
+                    int differing = 0, worst = 0;
+                    for (int y = 0; y < size.height(); ++y)
+                        for (int x = 0; x < size.width(); ++x) {
+                            const QRgb a = f.pixel(x, y), b = painted.pixel(x, y);
+                            if (a == b)
+                                continue;
+                            ++differing;
+                            worst =
+                                std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b))});
+                        }
+                    QFAIL(qPrintable(
+                        QStringLiteral("mode %1 phase %2: %3 pixels differ from painting, by up to %4")
+                            .arg(mode)
+                            .arg(phase)
+                            .arg(differing)
+                            .arg(worst)));
+                }
+                for (int y = 0; y < size.height(); ++y)
+                    for (int x = 0; x < size.width(); ++x)
+                        if (!animated.contains(QPoint(x, y)) && f.pixel(x, y) != base.pixel(x, y))
+                            QFAIL(qPrintable(
+                                QStringLiteral("mode %1 phase %2: pixel %3,%4 outside the region changed")
+                                    .arg(mode)
+                                    .arg(phase)
+                                    .arg(x)
+                                    .arg(y)));
+            }
         }
     }
 

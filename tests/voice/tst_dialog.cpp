@@ -5,6 +5,7 @@
 #include "support/audio_test_support.h"
 #include "support/test_env.h"
 #include "voice/dialog.h"
+#include "voice/level_meter.h"
 
 #include <QTest>
 
@@ -639,6 +640,62 @@ private slots:
         QCOMPARE(frames.load(), 0); // no capture device was left behind
         audio->SetOnMicData({});
         audio->Close();
+    }
+
+    void levelMeterText_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("bars");
+        QTest::newRow("silence") << 0.0 << 0;
+        QTest::newRow("below one bar") << 99.9 << 0;
+        QTest::newRow("one bar") << 100.0 << 1;
+        QTest::newRow("seven bars") << 799.0 << 7;
+        QTest::newRow("twenty") << 2000.0 << 20;
+        QTest::newRow("loud, still twenty") << 32767.0 << 20;
+        QTest::newRow("negative") << -5.0 << 0;
+    }
+
+    void levelMeterText()
+    {
+        QFETCH(double, level);
+        QFETCH(int, bars);
+        std::string want = "🎤 ";
+        for (int i = 0; i < bars; ++i)
+            want += "█";
+        QCOMPARE(LevelMeter::text(level), want);
+    }
+
+    // Levels every 10 ms reach the status line at most every 50 ms, and a level whose text is
+    // already shown is not handed on again until something else took the line.
+    void levelMeterThrottles()
+    {
+        std::int64_t now = 1000;
+        std::vector<std::string> shown;
+        LevelMeter meter([&](const std::string& t) { shown.push_back(t); }, [&] { return now; });
+
+        for (int i = 0; i < 100; ++i, now += 10)
+            meter.level(i % 2 ? 250 : 550); // alternating texts, one second of frames
+        QCOMPARE(shown.size(), std::size_t(20));
+        QCOMPARE(shown.front(), LevelMeter::text(550));
+        QCOMPARE(shown[1], LevelMeter::text(250)); // five frames later
+        QCOMPARE(shown[2], LevelMeter::text(550));
+
+        shown.clear();
+        for (int i = 0; i < 100; ++i, now += 10)
+            meter.level(120);
+        QCOMPARE(shown, std::vector<std::string>{LevelMeter::text(120)});
+
+        // Another text took the line: the same level is shown again, once the interval has passed.
+        meter.reset();
+        meter.level(130);
+        QCOMPARE(shown.size(), std::size_t(2));
+        meter.reset();
+        meter.level(130);
+        QCOMPARE(shown.size(), std::size_t(2));
+        now += 50;
+        meter.level(130);
+        QCOMPARE(shown.size(), std::size_t(3));
+        QCOMPARE(shown.back(), LevelMeter::text(130));
     }
 };
 
