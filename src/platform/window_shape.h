@@ -1,7 +1,8 @@
 #pragma once
 
-// Shaped top-level windows: a window that shows, and takes the pointer on, only a set of rectangles;
-// everywhere else the desktop and the windows below show through and get the clicks.
+// Floating top-level windows: shaped ones, which show, and take the pointer on, only a set of
+// rectangles (everywhere else the desktop and the windows below show through and get the clicks),
+// and ones that stay out of the task bar and the pager.
 
 #include <cstdint>
 #include <vector>
@@ -24,5 +25,10 @@ struct ShapeRect
 // the whole window see-through. False when the window system offers no such shaping here or refused
 // the request; the caller then falls back to what its toolkit offers.
 bool setWindowShape(std::uintptr_t nativeWindow, const std::vector<ShapeRect>& rects);
+
+// Asks the window manager to leave the top-level window out of the task bar and the pager; call it
+// each time before the window is shown (a window manager may forget the state of a hidden window).
+// False when the request could not be made.
+bool keepOffTaskbar(std::uintptr_t nativeWindow);
 
 } // namespace quorax::platform

@@ -4,6 +4,7 @@
 #include "ui/avatar_widget.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QMouseEvent>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -48,6 +49,13 @@ QPoint AvatarWindow::GetAvatarPosition() const
     if (!testAttribute(Qt::WA_WState_Created))
         return QPoint(0, 0);
     return frameGeometry().topLeft();
+}
+
+void AvatarWindow::showEvent(QShowEvent* e)
+{
+    // Before the window is mapped: the tool window type alone does not keep every task bar away.
+    platform::keepOffTaskbar(static_cast<std::uintptr_t>(winId()));
+    QWidget::showEvent(e);
 }
 
 void AvatarWindow::closeEvent(QCloseEvent* e)

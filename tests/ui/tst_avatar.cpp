@@ -729,6 +729,23 @@ private slots:
         QVERIFY2(out.contains("accepts input or input focus: False"), out.constData());
         QVERIFY2(out.contains("_NET_WM_STATE_ABOVE"), out.constData());
         QVERIFY2(out.contains("_NET_WM_WINDOW_TYPE = _NET_WM_WINDOW_TYPE_UTILITY"), out.constData());
+        // No task-bar or pager entry, also after hiding and showing again.
+        const auto netState = [&] {
+            QProcess p;
+            p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), num(int(window.winId())),
+                                              QStringLiteral("-notype"), QStringLiteral("_NET_WM_STATE")});
+            p.waitForFinished(5000);
+            return p.readAllStandardOutput();
+        };
+        for (int round = 0; round < 2; ++round) {
+            QTRY_VERIFY2(netState().contains("_NET_WM_STATE_SKIP_TASKBAR"), netState().constData());
+            QVERIFY2(netState().contains("_NET_WM_STATE_SKIP_PAGER"), netState().constData());
+            QVERIFY2(netState().contains("_NET_WM_STATE_ABOVE"), netState().constData());
+            window.hide();
+            QTest::qWait(100);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
     }
 
     void showingDoesNotTakeTheFocus()

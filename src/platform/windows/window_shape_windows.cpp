@@ -9,4 +9,10 @@ bool setWindowShape(std::uintptr_t, const std::vector<ShapeRect>&)
     return false;
 }
 
+// A tool window (the toolkit's WS_EX_TOOLWINDOW) has no task-bar button on Windows.
+bool keepOffTaskbar(std::uintptr_t)
+{
+    return true;
+}
+
 } // namespace quorax::platform
