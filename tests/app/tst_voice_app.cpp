@@ -21,6 +21,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 using namespace quorax;
 using namespace quorax::test;
@@ -41,6 +44,31 @@ Bytes spokenSentence()
     return out;
 }
 
+// Child processes of this test whose name starts with prefix.
+int childrenNamed(const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == static_cast<long>(::getpid()) && comm.rfind(prefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 class TstVoiceApp : public QObject
@@ -56,7 +84,8 @@ class TstVoiceApp : public QObject
     std::shared_ptr<AudioManager> m_audio;
     std::unique_ptr<QuoraxApp> m_app;
 
-    void startApp(const std::function<void(Config&)>& adjust, bool speakAnswers = false)
+    void startApp(const std::function<void(Config&)>& adjust, bool speakAnswers = false,
+                  const std::function<void(AudioManager&)>& prepareAudio = {})
     {
         Config c;
         c.ServerURL = m_server->url().toStdString();
@@ -76,6 +105,8 @@ class TstVoiceApp : public QObject
         auto audio = NewAudioManager();
         QVERIFY(audio.ok());
         m_audio = *audio;
+        if (prepareAudio)
+            prepareAudio(*m_audio);
         QVERIFY(!m_audio->StartPlayback());
         AppServices services;
         services.Audio = m_audio;
@@ -266,6 +297,70 @@ private slots:
         QVERIFY(m_audio->IsRecording());
         say();
         QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+    }
+
+    // What the server, the recogniser and the sound server can do wrong during a dialog: binary
+    // audio of 0 bytes and of garbage, a recogniser that hangs past its limit while the mode is
+    // switched, a microphone that disappears. Nothing crashes, the microphone is released on every
+    // switch, no recogniser process stays behind, and the dialog works again afterwards.
+    void badInputDuringTheDialog()
+    {
+        // A second microphone, chosen in the settings, that will go away.
+        QCOMPARE(
+            m_pulse->pactl({"load-module", "module-pipe-source", "source_name=gone",
+                            "file=" + m_dir->filePath("gone.fifo").toStdString(), "format=s16le",
+                            "rate=16000", "channels=1", "source_properties=device.description=QuoraxGone"}),
+            0);
+        startApp({}, false, [](AudioManager& audio) {
+            for (const AudioDevice& d : audio.listDevices(DeviceKind::Capture))
+                if (d.Name == "QuoraxGone")
+                    audio.SetMicID(d.ID);
+        });
+        QVERIFY(m_audio->MicID().size() > 0);
+        QTRY_VERIFY(m_audio->IsRecording());
+
+        QWebSocket* client = m_server->last();
+        client->sendBinaryMessage(QByteArray());
+        QByteArray garbage(64 * 1024, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = static_cast<char>((i * 7919) ^ (i >> 3));
+        client->sendBinaryMessage(garbage);
+        client->sendBinaryMessage(QByteArray("RIFF\x10\0\0\0WAVE", 12)); // a header cut short
+
+        // The chosen microphone disappears mid-dialog; the switch to text mode still releases it.
+        std::string modules;
+        QCOMPARE(m_pulse->pactl({"list", "short", "modules"}, &modules), 0);
+        std::string moduleId;
+        for (const QString& line : QString::fromStdString(modules).split('\n'))
+            if (line.contains("source_name=gone"))
+                moduleId = line.section('\t', 0, 0).toStdString();
+        QVERIFY(!moduleId.empty());
+        QCOMPARE(m_pulse->pactl({"unload-module", moduleId}), 0);
+        QTest::qWait(300);
+        m_app->switchToTextMode();
+        QVERIFY(!m_audio->IsRecording());
+
+        // Back in dialog mode the default microphone is used; a recogniser that hangs is given up
+        // at its (shortened) limit and its process ended, also when the mode is switched meanwhile.
+        m_stt->control({{"text", "Wie spät ist es in Berlin?"}, {"cli_mode", "hang"}});
+        setTimeScaleForTesting(0.1);
+        m_app->switchToDialogMode();
+        QVERIFY(m_audio->IsRecording());
+        say();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_stt->callsStartingWith("cli").empty(), 15000);
+        QCOMPARE(childrenNamed("whisper"), 1);
+        m_app->switchToTextMode();
+        QVERIFY(!m_audio->IsRecording());
+        QTRY_COMPARE_WITH_TIMEOUT(childrenNamed("whisper"), 0, 10000);
+        setTimeScaleForTesting(1.0);
+        QCOMPARE(tasks(), QStringList());
+
+        transcript("Wie spät ist es in Berlin?");
+        m_app->switchToDialogMode();
+        QVERIFY(m_audio->IsRecording());
+        say();
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+        QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));
     }
 
     // The answer is spoken into a room whose microphone hears the speaker (the speaker's monitor looped
