@@ -8,8 +8,8 @@
 //   dialog:      microphone and avatar together, the program's dialog mode.
 // Needs an X display; the microphone is SDL's default capture device, e.g. silence without a sound
 // server:
-//   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=/dev/zero SDL_DISKAUDIOFILE=/dev/null \
-//       scripts/with-display build/bench/bench_dialog_cpu [SECONDS_PER_SCENARIO]   (default 60)
+//   export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=/dev/zero SDL_DISKAUDIOFILE=/dev/null
+//   scripts/with-display build/bench/bench_dialog_cpu [SECONDS_PER_SCENARIO]   (default 60)
 #include "audio/audio.h"
 #include "config/shared_config.h"
 #include "core/log.h"

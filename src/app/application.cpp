@@ -7,6 +7,7 @@
 #include "core/task_runner.h"
 #include "desktop/desktop.h"
 #include "platform/files.h"
+#include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "stt/stt_local.h"
 #include "tts/tts.h"
@@ -19,10 +20,25 @@
 #include <cstdlib>
 
 namespace quorax {
+namespace {
+
+// A second start tries this often to reach the first instance, which may still be starting.
+constexpr int kActivationTries = 8;
+constexpr std::chrono::milliseconds kActivationPause{150};
+
+} // namespace
 
 int runApplication(int argc, char** argv)
 {
     installQtLogHandler();
+
+    // A second start hands the first instance an activation request and ends without a window.
+    if (!platform::claimFirstInstance()) {
+        const bool sent = platform::requestActivation(kActivationTries, kActivationPause);
+        logf("[start] Quorax läuft bereits – %s",
+             sent ? "das Fenster wird nach vorn geholt" : "die laufende Instanz antwortet nicht");
+        return 0;
+    }
 
     QApplication uiApp(argc, argv);
     // On X11 the name also titles the toolkit's hidden client leader window: it must differ from the
@@ -74,6 +90,8 @@ int runApplication(int argc, char** argv)
         app.waitForShutdown(std::chrono::seconds(4));
     });
     app.start();
+    const std::unique_ptr<platform::ActivationServer> activation =
+        platform::ActivationServer::start([&app] { app.bringToForeground(); });
     const int code = uiApp.exec();
     if (!app.endTasks()) {
         // A task that ignores its cancel signal would use the objects after they go: the process

@@ -59,9 +59,11 @@ void ChatWindow::SetChatWindowPos(int x, int y)
 void ChatWindow::closeEvent(QCloseEvent* e)
 {
     e->ignore();
-    if (m_onClose)
-        m_onClose(outerTopLeft(), true, size());
+    const QPoint pos = outerTopLeft();
+    const QSize sz = size();
     hide();
+    if (m_onClose)
+        m_onClose(pos, true, sz);
 }
 
 } // namespace quorax

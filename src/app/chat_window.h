@@ -17,7 +17,7 @@ class ChatWindow : public QWidget
 public:
     static constexpr const char* kTitle = "Quorax – Chat";
 
-    // onClose(x, y, found, width, height) saves the placement; the window then hides.
+    // onClose(x, y, found, width, height) saves the placement; it runs once the window has hidden.
     ChatWindow(ChatWidget* chat, std::function<void(QPoint, bool, QSize)> onClose);
     ~ChatWindow() override;
 

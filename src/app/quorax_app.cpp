@@ -6,11 +6,13 @@
 #include "core/text.h"
 #include "desktop/command_runner.h"
 #include "platform/files.h"
+#include "platform/window_activation.h"
 #include "stt/stt_local.h"
 #include "ui/avatar_widget.h"
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QThread>
@@ -70,6 +72,20 @@ void QuoraxApp::start()
     m_chat = new ChatWidget(std::filesystem::path(m_cfg->path()).replace_filename("messages.json"));
     m_chat->SetInputEnabled(false);
     m_chat->LoadHistory();
+
+    TrayActions tray;
+    tray.toggleMode = [this] { toggleMode(); };
+    tray.openSettings = [this] { onSettings(); };
+    tray.toggleDebug = [this] {
+        toggleDebug();
+        if (!m_cfg->read([](const Config& c) { return c.DialogMode; }))
+            openChatWindow();
+    };
+    tray.quit = [this] { shutdown(); };
+    tray.isDialogMode = [this] { return m_cfg->read([](const Config& c) { return c.DialogMode; }); };
+    tray.isDebugMode = [this] { return m_debugMode.load(); };
+    m_tray = new TrayIcon(std::move(tray), this);
+    m_tray->show();
 
     if (m_cfg->IsFirstStart()) {
         // No settings window yet: the chat tells what is missing, and no connection is made.
@@ -154,6 +170,55 @@ void QuoraxApp::switchToTextMode()
     });
 }
 
+void QuoraxApp::toggleMode()
+{
+    if (m_cfg->read([](const Config& c) { return c.DialogMode; }))
+        switchToTextMode();
+    else
+        switchToDialogMode();
+}
+
+void QuoraxApp::bringToForeground()
+{
+    runOnThreadOf(this, [this] {
+        if (m_shutDown)
+            return;
+        QWidget* target = nullptr;
+        {
+            std::lock_guard lock(m_chatMu);
+            if (m_chatWin && m_chatWin->isVisible())
+                target = m_chatWin;
+        }
+        if (target) {
+            if (target->isMinimized())
+                target->showNormal();
+            target->raise();
+            target->activateWindow();
+            platform::activateWindow(static_cast<std::uintptr_t>(target->winId()));
+            return;
+        }
+        // The avatar never takes the focus: it only comes to the top.
+        if (m_avatarWin && m_avatarWin->isVisible())
+            m_avatarWin->raise();
+    });
+}
+
+void QuoraxApp::windowClosed()
+{
+    if (m_shutDown || TrayIcon::hostAvailable())
+        return;
+    {
+        std::lock_guard lock(m_chatMu);
+        if (m_chatWin && m_chatWin->isVisible())
+            return;
+    }
+    if (m_avatarWin && m_avatarWin->isVisible())
+        return;
+    logf("[tray] Kein Infobereich für das Tray-Symbol vorhanden – das Schließen des letzten Fensters "
+         "beendet das Programm");
+    shutdown();
+}
+
 void QuoraxApp::toggleDebug()
 {
     const bool on = !m_debugMode;
@@ -208,7 +273,9 @@ void QuoraxApp::shutdown()
         if (m_chat)
             m_chat->flushHistory();
         StopWhisperServer(*m_tasks);
-        m_uiApp.quit();
+        // Not quit(): that first asks every window to close, and the chat window's refusal (it only
+        // hides) would cancel it.
+        QCoreApplication::exit(0);
         m_shutdownDone.fire();
     });
 }
@@ -271,6 +338,7 @@ void QuoraxApp::openChatWindowLocked()
             c.WindowH = size.height();
         });
         saved(m_cfg->save());
+        windowClosed();
     });
     m_chatWin->resize(static_cast<int>(cfg.WindowW), static_cast<int>(cfg.WindowH));
     m_chatWin->show();
@@ -304,6 +372,7 @@ void QuoraxApp::showAvatarWindow()
             return;
         }
         m_avatarWin = new AvatarWindow(m_avatar);
+        connect(m_avatarWin, &AvatarWindow::closedByUser, this, [this] { windowClosed(); });
         m_avatarWin->show();
         const Config cfg = m_cfg->get();
         m_avatarWin->SetAvatarPosition(static_cast<int>(cfg.AvatarX), static_cast<int>(cfg.AvatarY));

@@ -26,6 +26,7 @@ class ChatWidget;
 class ChatWindow;
 class AvatarWidget;
 class AvatarWindow;
+class TrayIcon;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
@@ -61,7 +62,12 @@ public:
     void reconnect();
     void switchToDialogMode();
     void switchToTextMode();
+    // The tray's mode switch: to text mode when dialog mode is on, else to dialog mode.
+    void toggleMode();
     void toggleDebug();
+    // The activation request of a second start: brings the visible main window (the chat window,
+    // else the avatar window) to the front; does nothing when both are hidden.
+    void bringToForeground();
     // Orderly end: stops the client and speech, saves the window placement and the configuration,
     // quits the event loop. Runs once; later calls do nothing.
     void shutdown();
@@ -90,6 +96,7 @@ public:
     void refreshChatWindow();
     void showAvatarWindow();
     AvatarWindow* avatarWindow() const;
+    TrayIcon* tray() const { return m_tray; }
 
     ChatWidget* chat() const { return m_chat; }
     ChatWindow* chatWindow() const;
@@ -118,6 +125,9 @@ private:
     void onStopAgent();
 
     void openChatWindowLocked();
+    // A window of the program was closed by the user. With no notification area to come back from,
+    // closing the last visible window ends the program.
+    void windowClosed();
     void hideChatWindow();
     void avatarMode(AvatarMode mode);
     void muteDialog(bool muted);
@@ -161,6 +171,7 @@ private:
     // The avatar and its window live on the GUI thread; SetMode may be called from any thread.
     AvatarWidget* m_avatar = nullptr;
     AvatarWindow* m_avatarWin = nullptr;
+    TrayIcon* m_tray = nullptr;
     mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;

@@ -4,8 +4,8 @@
 #include "ui/avatar_widget.h"
 
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -62,6 +62,7 @@ void AvatarWindow::closeEvent(QCloseEvent* e)
 {
     e->ignore();
     hide();
+    emit closedByUser();
 }
 
 // The outline follows the painted frame: every pixel that is not the key colour is part of the

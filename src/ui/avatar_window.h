@@ -38,6 +38,10 @@ public:
     // How often the shape was handed to the window system: once per change of the outline.
     int shapeUpdates() const { return m_shapeUpdates; }
 
+signals:
+    // A close request (from the window manager) hid the window.
+    void closedByUser();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;

@@ -5,6 +5,7 @@
 #include "core/timing.h"
 #include "desktop/desktop.h"
 #include "net/ws_test_support.h"
+#include "support/desktop_session.h"
 #include "support/message_clock.h"
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 #include <csignal>
@@ -347,6 +349,9 @@ private slots:
 
     void windowPlacementIsRestoredAndSavedOnClose()
     {
+        TrayHost tray; // closing only hides where the tray icon brings the window back
+        QVERIFY(tray.start());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
         startApp([](Config& c) { c.WindowX = 100, c.WindowY = 120, c.WindowW = 500, c.WindowH = 600; });
         ChatWindow* win = m_app->chatWindow();
         QVERIFY(QTest::qWaitForWindowExposed(win));
@@ -473,6 +478,7 @@ private slots:
         QVERIFY(!c.saveTo(configFile()));
         QProcess proc;
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.setProcessEnvironment(privateRuntime(dir + "/runtime"));
         proc.start(dir + "/quorax", {});
         QVERIFY(proc.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000);
@@ -497,6 +503,7 @@ private slots:
         QVERIFY(!c.saveTo(configFile()));
         QProcess proc;
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
+        proc.setProcessEnvironment(privateRuntime(dir + "/runtime"));
         proc.start(dir + "/quorax", {});
         QVERIFY(proc.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->texts.isEmpty(), 10000); // connected and registered
@@ -560,7 +567,7 @@ private slots:
         QVERIFY(!c.saveTo(configFile()));
         QProcess proc;
         proc.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = privateRuntime(dir + "/runtime");
         // Speech reaches a speaker that plays in real time: SDL's file driver.
         env.insert("SDL_AUDIODRIVER", "disk");
         env.insert("SDL_DISKAUDIOFILE", "/dev/null");

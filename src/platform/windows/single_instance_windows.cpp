@@ -1,5 +1,7 @@
 #include "platform/windows/single_instance_windows.h"
 
+#include "platform/single_instance.h"
+
 #include <windows.h>
 
 #include <thread>
@@ -56,6 +58,34 @@ void startActivationPipeServer(const wchar_t* pipeName, std::function<void()> ac
             }).detach();
         }
     }).detach();
+}
+
+} // namespace quorax::platform
+
+namespace quorax::platform {
+
+bool claimFirstInstance()
+{
+    return !instanceMutexExisted(kInstanceMutexName);
+}
+
+bool requestActivation(int tries, std::chrono::milliseconds pause)
+{
+    return sendActivationRequest(kActivationPipeName, tries, pause);
+}
+
+namespace {
+
+// The pipe server runs for the life of the process on threads of its own.
+class PipeActivationServer : public ActivationServer
+{};
+
+} // namespace
+
+std::unique_ptr<ActivationServer> ActivationServer::start(std::function<void()> action)
+{
+    startActivationPipeServer(kActivationPipeName, std::move(action));
+    return std::make_unique<PipeActivationServer>();
 }
 
 } // namespace quorax::platform

@@ -1,0 +1,118 @@
+#include "ui/tray_icon.h"
+
+#include "ui/theme.h"
+
+#include "core/log.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace quorax {
+
+TrayIcon::TrayIcon(TrayActions actions, QObject* parent)
+    : QObject(parent), m_actions(std::move(actions)), m_menu(std::make_unique<QMenu>())
+{
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::rebuildMenu);
+    rebuildMenu();
+    createIcon();
+    connect(&m_hostWatch, &QTimer::timeout, this, &TrayIcon::watchHost);
+}
+
+TrayIcon::~TrayIcon()
+{
+    m_tray->hide();
+}
+
+void TrayIcon::createIcon()
+{
+    m_tray = std::make_unique<QSystemTrayIcon>(icon());
+    m_tray->setToolTip(QString::fromUtf8(kToolTip));
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::DoubleClick)
+            run(m_actions.toggleMode);
+    });
+}
+
+void TrayIcon::show()
+{
+    m_tray->show();
+    m_hostPresent = hostAvailable();
+    if (!m_hostPresent)
+        logf("[tray] Kein Infobereich für das Tray-Symbol – es erscheint, sobald einer da ist");
+    m_hostWatch.start(m_hostPresent ? kWatchPresentMs : kWatchAbsentMs);
+}
+
+void TrayIcon::watchHost()
+{
+    const bool present = hostAvailable();
+    if (present == m_hostPresent)
+        return;
+    m_hostPresent = present;
+    // A fresh icon: showing the old one again does not bring it into a host that came later.
+    if (present) {
+        m_tray.reset();
+        createIcon();
+        m_tray->show();
+        logf("[tray] Infobereich gefunden – Tray-Symbol angezeigt");
+        emit iconReplaced();
+    }
+    m_hostWatch.start(present ? kWatchPresentMs : kWatchAbsentMs);
+}
+
+bool TrayIcon::hostAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QStringList TrayIcon::menuTexts(bool dialogMode, bool debugMode)
+{
+    return {dialogMode ? QStringLiteral("Dialog  ->  zu Textmodus wechseln")
+                       : QStringLiteral("Text  ->  zu Dialogmodus wechseln"),
+            QStringLiteral("⚙  Einstellungen"),
+            debugMode ? QStringLiteral("🔍 Debug Modus deaktivieren")
+                      : QStringLiteral("🔍 Debug Modus aktivieren"),
+            QString(), QStringLiteral("✕  Beenden")};
+}
+
+QIcon TrayIcon::icon()
+{
+    initResources();
+    const QPixmap full(QStringLiteral(":/quorax_icon.png"));
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 256})
+        icon.addPixmap(full.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return icon;
+}
+
+void TrayIcon::rebuildMenu()
+{
+    // Without a query the first entry offers the switch to text mode.
+    const bool dialog = m_actions.isDialogMode ? m_actions.isDialogMode() : true;
+    const bool debug = m_actions.isDebugMode ? m_actions.isDebugMode() : false;
+    const QStringList texts = menuTexts(dialog, debug);
+    const std::function<void()>* actions[] = {&m_actions.toggleMode, &m_actions.openSettings,
+                                              &m_actions.toggleDebug, nullptr, &m_actions.quit};
+    m_menu->clear();
+    for (int i = 0; i < texts.size(); ++i) {
+        if (!actions[i]) {
+            m_menu->addSeparator();
+            continue;
+        }
+        const std::function<void()>& action = *actions[i];
+        connect(m_menu->addAction(texts[i]), &QAction::triggered, this, [this, &action] { run(action); });
+    }
+}
+
+// Queued: the menu (or the click) is done before the action runs, however long it takes.
+void TrayIcon::run(const std::function<void()>& action)
+{
+    if (!action)
+        return;
+    QMetaObject::invokeMethod(
+        this, [action] { action(); }, Qt::QueuedConnection);
+}
+
+} // namespace quorax
