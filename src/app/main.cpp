@@ -1,6 +1,10 @@
 #include "app/application.h"
+#include "update/update.h"
 
 int main(int argc, char** argv)
 {
-    return quorax::runApplication(argc, argv);
+    const int code = quorax::runApplication(argc, argv);
+    // A new version installed by the update starts once this one has ended everything else.
+    quorax::StartHandedOverUpdate();
+    return code;
 }
