@@ -273,6 +273,12 @@ Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
         return err;
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    // An archive with a name that points elsewhere is refused as a whole, before anything is written.
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (rawName && namesOwnPlace(rawName))
+            return Error(strformat("ZIP ungültig: Eintrag mit Laufwerk oder Wurzel: %s", rawName));
+    }
     int written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancel && cancel->fired())
@@ -280,8 +286,6 @@ Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
         const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!rawName)
             continue;
-        if (namesOwnPlace(rawName))
-            return Error(strformat("ZIP ungültig: Eintrag mit Laufwerk oder Wurzel: %s", rawName));
         const std::string name = baseName(rawName);
         if (name.empty() || !platform::isInstallableBinary(name, kWhisperProgramStems))
             continue;
