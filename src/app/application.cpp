@@ -11,7 +11,9 @@
 #include "platform/termination.h"
 #include "stt/stt_local.h"
 #include "tts/tts.h"
+#include "ui/chat_widget.h"
 #include "ui/theme.h"
+#include "update/update.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -92,10 +94,21 @@ int runApplication(int argc, char** argv)
     app.start();
     const std::unique_ptr<platform::ActivationServer> activation =
         platform::ActivationServer::start([&app] { app.bringToForeground(); });
+    // The update check, 5 s after start; an installed update ends the program in order.
+    tasks->start(
+        [&app](DoneSignal& cancel) {
+            RunUpdateTask({[&app](const std::string& t) { app.chat()->AddMessage(kRoleStatus, t); },
+                           [&app](const std::string& t) { app.chat()->SetStatus(t); },
+                           [&app] { app.shutdown(); }},
+                          cancel);
+        },
+        "update");
     const int code = uiApp.exec();
     if (!app.endTasks()) {
         // A task that ignores its cancel signal would use the objects after they go: the process
         // ends here, its files already saved.
+        platform::releaseFirstInstance();
+        StartHandedOverUpdate();
         std::fflush(nullptr);
         std::_Exit(code);
     }

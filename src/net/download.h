@@ -4,6 +4,7 @@
 #include "core/error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +17,22 @@ using ProgressFunc = std::function<void(double)>;
 // How long one download may take at most (before scaling for tests).
 inline constexpr std::chrono::milliseconds kDownloadLimit = std::chrono::minutes(30);
 
+// How a download is made; the defaults are those of the recogniser's downloads.
+struct DownloadOptions
+{
+    // Ends the transfer with "Download abgebrochen" when it fires (from any thread).
+    DoneSignal* cancel = nullptr;
+    // The whole transfer, before scaling for tests.
+    std::chrono::milliseconds limit = kDownloadLimit;
+    // The most bytes handed on (written, counted for progress) at a time.
+    std::int64_t pieceSize = 65536;
+    // More bytes than this fail the transfer; negative: no limit.
+    std::int64_t maxBytes = -1;
+    // downloadFile: checks the complete file under its temporary name; an error fails the download
+    // and nothing is left.
+    std::function<Error(const std::filesystem::path& file)> verify;
+};
+
 // Downloads url (https only; redirects only to https) into dest, replacing what dest held, and
 // reports the fraction received when the server declared a length. Only a 200 answer is written; the
 // file is created when its body begins. A partial file is left for the caller to remove. Ends with
@@ -23,10 +40,14 @@ inline constexpr std::chrono::milliseconds kDownloadLimit = std::chrono::minutes
 Error downloadWithProgress(const std::string& url, const std::filesystem::path& dest,
                            const ProgressFunc& progress, DoneSignal* cancel = nullptr,
                            std::chrono::milliseconds limit = kDownloadLimit);
+Error downloadWithProgress(const std::string& url, const std::filesystem::path& dest,
+                           const ProgressFunc& progress, const DownloadOptions& options);
 
-// downloadWithProgress into "<dest>.downloading", renamed to dest when complete; on any failure
-// nothing is left behind and dest is untouched.
+// downloadWithProgress into "<dest>.downloading", checked by options.verify and renamed to dest when
+// complete; on any failure nothing is left behind and dest is untouched.
 Error downloadFile(const std::string& url, const std::filesystem::path& dest, const ProgressFunc& progress,
                    DoneSignal* cancel = nullptr, std::chrono::milliseconds limit = kDownloadLimit);
+Error downloadFile(const std::string& url, const std::filesystem::path& dest, const ProgressFunc& progress,
+                   const DownloadOptions& options);
 
 } // namespace quorax

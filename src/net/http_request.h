@@ -31,6 +31,8 @@ struct HttpRequest
     qint64 maxBody = -1;
     // An answer whose status is not 200 ends the exchange as soon as its headers arrive.
     bool stopOnRefusedStatus = false;
+    // Not streamed: the body is kept whatever the status (the caller judges it by its content).
+    bool bodyOfAnyStatus = false;
     // Streaming: a 200 answer is handed to these instead of being kept. onStart gets the declared
     // length (-1 when unknown) before the first bytes, or at the end for an empty body; onBody gets
     // each piece. An error from either ends the exchange.
@@ -53,7 +55,7 @@ struct HttpOutcome
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
     Error sinkError; // from onStart or onBody
-    QByteArray body; // the answer of status 200, when not streamed
+    QByteArray body; // the answer of status 200 (any status with bodyOfAnyStatus), when not streamed
 };
 
 // Blocks the caller until the exchange has ended; runs a local event loop meanwhile.

@@ -15,6 +15,9 @@ namespace quorax::platform {
 // be checked at all (the program then runs rather than not at all).
 bool claimFirstInstance();
 
+// Gives the claim up before the process ends (for a program that starts its successor).
+void releaseFirstInstance();
+
 // Sends the activation request to the first instance: up to tries attempts, pause apart (the first
 // instance may still be starting). True when it was delivered.
 bool requestActivation(int tries, std::chrono::milliseconds pause);

@@ -6,16 +6,9 @@ namespace quorax {
 namespace {
 
 std::mutex g_sourcesMu;
-std::string g_makerOverride;
 std::string g_repositoryOverride;
 
 } // namespace
-
-std::string makerDownloadServer()
-{
-    std::lock_guard lock(g_sourcesMu);
-    return g_makerOverride.empty() ? kMakerDownloadServer : g_makerOverride;
-}
 
 std::string whisperModelRepository()
 {
@@ -25,8 +18,8 @@ std::string whisperModelRepository()
 
 void setDownloadSourcesForTesting(std::string makerServer, std::string modelRepository)
 {
+    setMakerDownloadServerForTesting(std::move(makerServer));
     std::lock_guard lock(g_sourcesMu);
-    g_makerOverride = std::move(makerServer);
     g_repositoryOverride = std::move(modelRepository);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/maker_server.h"
+
 #include <string>
 
 namespace quorax {
@@ -8,17 +10,15 @@ namespace quorax {
 // installation, kept here in one place (see README, "Recogniser downloads"). Only https addresses
 // are fetched: the programs are executed later, so they must arrive over verified TLS.
 
-// The maker's download server. It serves the program archive at "/downloads/<archive>" and the
-// standard model at "/downloads/ggml-small.bin". The ".example" host is a placeholder that no one
-// answers: a deployment puts its own server here.
-inline constexpr const char* kMakerDownloadServer = "https://downloads.quorax.example";
+// The maker's download server (net/maker_server.h) serves the program archive at
+// "/downloads/<archive>", its signature at "/downloads/<archive>.sig" and the standard model at
+// "/downloads/ggml-small.bin".
 
 // The public whisper.cpp model repository; a model file "ggml-NAME.bin" lies at "<address>/<file>".
 inline constexpr const char* kWhisperModelRepository =
     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 
-// The addresses in use: the two above, unless a test has pointed them elsewhere.
-std::string makerDownloadServer();
+// The address in use: the one above, unless a test has pointed it elsewhere.
 std::string whisperModelRepository();
 
 // Tests point both sources at a local server. Empty texts restore the defaults.

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/timing.h"
 #include "net/download.h"
+#include "net/release_signature.h"
 #include "platform/files.h"
 #include "platform/programs.h"
 #include "stt/download_sources.h"
@@ -13,6 +14,7 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -58,17 +60,42 @@ Error createSttDir()
     return {};
 }
 
-Error downloadModel(const std::string& filename, const std::string& url, const ProgressFunc& progress,
-                    DoneSignal* cancel)
+Error downloadModel(const std::string& filename, const std::string& url, const std::string& sha1,
+                    const ProgressFunc& progress, DoneSignal* cancel)
 {
     if (Error err = createSttDir())
         return err;
     if (filename.empty() || baseName(filename) != filename || filename.starts_with("."))
         return Error("Modell-Download fehlgeschlagen: ungültiger Dateiname " + goQuote(filename));
-    // Downloaded as "<name>.downloading" and renamed when complete.
-    if (Error err = downloadFile(url, sttDir() / filename, progress, cancel))
+    // Downloaded as "<name>.downloading", checked against the published digest and renamed when it
+    // matches: the recogniser never loads a file that is not the published model.
+    DownloadOptions options;
+    options.cancel = cancel;
+    options.verify = [&sha1](const std::filesystem::path& file) -> Error {
+        Result<std::string> digest = fileSha1Hex(file);
+        if (!digest)
+            return digest.error();
+        std::string expected = sha1;
+        for (char& c : expected)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (expected.empty() || *digest != expected)
+            return Error("Prüfsumme stimmt nicht");
+        return {};
+    };
+    if (Error err = downloadFile(url, sttDir() / filename, progress, options))
         return err.wrapped("Modell-Download fehlgeschlagen: ");
     return {};
+}
+
+// An archive entry name that names a place of its own instead of one inside the archive: a root
+// ("/etc/x", "\\server\x"), a drive ("C:evil.exe", "C:\\x"), or a stream of a file ("x.exe:s").
+bool namesOwnPlace(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    if (name.front() == '/' || name.front() == '\\')
+        return true;
+    return name.find(':') != std::string::npos;
 }
 
 // A private folder in the system's temporary folder, removed with everything in it.
@@ -103,6 +130,26 @@ std::string zipErrorText(int code)
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return text;
+}
+
+// The archive's signature lies beside it on the server ("<archive>.sig", the Base64 text of the
+// maker's Ed25519 signature).
+Error checkArchiveSignature(const std::string& url, const std::filesystem::path& archive,
+                            const std::filesystem::path& dir, DoneSignal* cancel)
+{
+    const std::filesystem::path sigPath = dir / "archive.sig";
+    DownloadOptions options;
+    options.cancel = cancel;
+    options.maxBytes = 4096;
+    if (Error err = downloadWithProgress(url + ".sig", sigPath, nullptr, options)) {
+        if (err.text().starts_with("HTTP 404 "))
+            return Error("Signatur fehlt");
+        return err;
+    }
+    Result<std::string> sig = platform::readFile(sigPath, 4096);
+    if (!sig)
+        return sig.error();
+    return verifyReleaseSignature(archive, *sig);
 }
 
 } // namespace
@@ -208,6 +255,9 @@ Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
     };
     if (Error err = downloadWithProgress(url, archivePath, scaledProgress, cancel))
         return err.wrapped("Download fehlgeschlagen: ");
+    // Nothing is unpacked from an archive the maker has not signed.
+    if (Error err = checkArchiveSignature(url, archivePath, temp.path(), cancel))
+        return err.wrapped("Download fehlgeschlagen: ");
 
     int code = 0;
     zip* archive = zip_open(platform::pathText(archivePath).c_str(), ZIP_RDONLY, &code);
@@ -223,6 +273,12 @@ Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
         return err;
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    // An archive with a name that points elsewhere is refused as a whole, before anything is written.
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* rawName = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (rawName && namesOwnPlace(rawName))
+            return Error(strformat("ZIP ungültig: Eintrag mit Laufwerk oder Wurzel: %s", rawName));
+    }
     int written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancel && cancel->fired())
@@ -246,13 +302,13 @@ Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel)
 
 Error DownloadWhisperModel(const ProgressFunc& progress, DoneSignal* cancel)
 {
-    return downloadModel(kStandardModel, makerDownloadServer() + "/downloads/" + kStandardModel, progress,
-                         cancel);
+    return downloadModel(kStandardModel, makerDownloadServer() + "/downloads/" + kStandardModel,
+                         modelSha1(kStandardModel), progress, cancel);
 }
 
 Error DownloadSTTModel(const STTModelDef& row, const ProgressFunc& progress, DoneSignal* cancel)
 {
-    return downloadModel(row.Filename, row.URL, progress, cancel);
+    return downloadModel(row.Filename, row.URL, row.SHA1, progress, cancel);
 }
 
 } // namespace quorax

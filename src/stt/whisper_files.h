@@ -43,9 +43,19 @@ struct STTModelDef
     std::string URL;
     int SizeMB = 0;
     std::string Note;
+    // The published SHA-1 digest of the file (40 lower-case hexadecimal digits); a download is
+    // checked against it before the file gets its name.
+    std::string SHA1;
 };
 
 // The downloadable models, in the order they are offered.
 std::vector<STTModelDef> sttModelTable();
+
+// The published SHA-1 digest of a model file of the table; empty for a file not in it.
+std::string modelSha1(const std::string& filename);
+
+// Tests serve models of their own: their digests replace the published ones. An empty digest
+// restores the published one.
+void setModelSha1ForTesting(const std::string& filename, std::string sha1);
 
 } // namespace quorax

@@ -84,6 +84,12 @@ void DownloadServer::release(const QByteArray& path)
         Qt::BlockingQueuedConnection);
 }
 
+QByteArray DownloadServer::lastTarget() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastTarget;
+}
+
 int DownloadServer::hits(const QByteArray& path) const
 {
     std::lock_guard lock(m_mutex);
@@ -97,9 +103,17 @@ void DownloadServer::answer(QTcpSocket* socket, const QByteArray& path)
     {
         std::lock_guard lock(m_mutex);
         ++m_hits[path];
+        m_lastTarget = path;
         known = m_routes.contains(path);
-        if (known)
+        if (known) {
             route = m_routes.value(path);
+        } else if (const qsizetype q = path.indexOf('?'); q >= 0) {
+            const QByteArray bare = path.left(q);
+            ++m_hits[bare];
+            known = m_routes.contains(bare);
+            if (known)
+                route = m_routes.value(bare);
+        }
     }
     if (!known) {
         route.status = 404;
@@ -130,6 +144,11 @@ void DownloadServer::answer(QTcpSocket* socket, const QByteArray& path)
         break;
     case Route::Held:
         m_held.insert(path, socket);
+        break;
+    case Route::Longer:
+        socket->write(status + "Content-Length: " + QByteArray::number(route.body.size() / 2) +
+                      "\r\nConnection: close\r\n\r\n" + route.body);
+        socket->disconnectFromHost();
         break;
     }
 }

@@ -26,7 +26,8 @@ struct Route
         CutHalf,  // Content-Length of the whole body, half of it, then the connection is closed
         Stall,    // Content-Length of the whole body, half of it, then nothing
         Redirect, // 302 to location
-        Held      // answered as Whole once release() is called
+        Held,     // answered as Whole once release() is called
+        Longer    // Content-Length of half the body, then the whole body
     };
     int status = 200;
     QByteArray body;
@@ -44,8 +45,11 @@ public:
     void setRoute(const QByteArray& path, Route route);
     // Answers the requests held for path, and serves it whole from now on.
     void release(const QByteArray& path);
-    // Requests received for path.
+    // Requests received for path. A request whose path carries a query is served by the route of the
+    // path without it when none has that whole target, and counted under both.
     int hits(const QByteArray& path) const;
+    // The whole target (path and query) of the last request.
+    QByteArray lastTarget() const;
 
 private:
     void answer(QTcpSocket* socket, const QByteArray& path);
@@ -57,6 +61,7 @@ private:
     mutable std::mutex m_mutex;
     QMap<QByteArray, Route> m_routes;
     QMap<QByteArray, int> m_hits;
+    QByteArray m_lastTarget;
     QMultiMap<QByteArray, QTcpSocket*> m_held; // only touched on m_thread
 };
 

@@ -4,10 +4,12 @@
 #include "stt/download_sources.h"
 #include "stt/stt_download.h"
 #include "stt/stt_test_support.h"
+#include "support/release_key.h"
 #include "support/tls_fixture.h"
 #include "ui/whisper_download_dialog.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -75,11 +77,19 @@ class TstSttDialog : public QObject
     TestPki m_pki;
     std::unique_ptr<DownloadServer> m_server;
     QByteArray m_model;
+    TestReleaseKey m_key;
 
     WhisperDownloadDialog* open(const char* missing = "whisper-cli und ggml-small.bin (~500 MB)")
     {
         WhisperDownloadDialog* d = showWhisperDownloadDialog(*qApp, test::sttTasks(), missing, nullptr);
         return QTest::qWaitForWindowExposed(d) ? d : nullptr;
+    }
+
+    // The program archive with the release key's signature beside it.
+    void setArchive(const Route& route)
+    {
+        m_server->setRoute(kArchivePath, route);
+        m_server->setRoute(kArchivePath + ".sig", {200, QByteArray::fromStdString(m_key.sign(route.body))});
     }
 
 private slots:
@@ -93,10 +103,16 @@ private slots:
         setDownloadSourcesForTesting(m_server->baseUrl().toStdString(),
                                      (m_server->baseUrl() + "/repo").toStdString());
         m_model = QByteArray(1 << 20, 'm');
+        m_key.install();
+        setModelSha1ForTesting(
+            "ggml-small.bin",
+            QCryptographicHash::hash(m_model, QCryptographicHash::Sha1).toHex().toStdString());
     }
     void cleanup() { QVERIFY(installsFinished()); }
     void cleanupTestCase()
     {
+        TestReleaseKey::reset();
+        setModelSha1ForTesting("ggml-small.bin", {});
         setDownloadSourcesForTesting({}, {});
         m_server.reset();
     }
@@ -137,7 +153,7 @@ private slots:
     void installsProgramAndModel()
     {
         SttInstall inst;
-        m_server->setRoute(kArchivePath, {200, programArchive(inst.base()), Route::Held});
+        setArchive({200, programArchive(inst.base()), Route::Held});
         m_server->setRoute(kModelPath, {200, m_model});
         const int archiveHits = m_server->hits(kArchivePath);
         QPointer<WhisperDownloadDialog> d = open();
@@ -224,7 +240,7 @@ private slots:
             inst.put("whisper-cli");
             m_server->setRoute(kModelPath, {200, m_model, Route::CutHalf});
         } else {
-            m_server->setRoute(kArchivePath, {404, "nicht da"});
+            setArchive({404, "nicht da"});
         }
         QPointer<WhisperDownloadDialog> d = open();
         QVERIFY(d);
@@ -238,7 +254,7 @@ private slots:
         QVERIFY(!fs::exists(inst.stt() / "ggml-small.bin.downloading"));
         QVERIFY(installsFinished());
 
-        m_server->setRoute(kArchivePath, {200, programArchive(inst.base())});
+        setArchive({200, programArchive(inst.base())});
         m_server->setRoute(kModelPath, {200, m_model});
         QTest::mouseClick(d->downloadButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(d->statusLabel()->text(), kDone, 10000);
@@ -250,7 +266,7 @@ private slots:
     void closingWhileInstalling()
     {
         SttInstall inst;
-        m_server->setRoute(kArchivePath, {200, programArchive(inst.base()), Route::Held});
+        setArchive({200, programArchive(inst.base()), Route::Held});
         m_server->setRoute(kModelPath, {200, m_model});
         QPointer<WhisperDownloadDialog> d = open();
         QVERIFY(d);

@@ -5,8 +5,10 @@
 #include "stt/stt_download.h"
 #include "stt/stt_test_support.h"
 #include "support/files.h"
+#include "support/release_key.h"
 #include "support/tls_fixture.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
@@ -100,8 +102,16 @@ class TstSttDownload : public QObject
     TestPki m_pki;
     std::unique_ptr<DownloadServer> m_server;
     QByteArray m_bomb;
+    TestReleaseKey m_key;
 
     std::string url(const QByteArray& path) const { return (m_server->baseUrl() + path).toStdString(); }
+    // The program archive with the release key's signature beside it.
+    void setArchive(const Route& route)
+    {
+        m_server->setRoute(kArchivePath, route);
+        m_server->setRoute(kArchivePath + ".sig",
+                           {200, QByteArray::fromStdString(m_key.sign(route.body)) + "\n"});
+    }
 
 private slots:
     void initTestCase()
@@ -109,6 +119,7 @@ private slots:
         m_pki = makeTestPki(m_dir.path(), "downloads", "IP:127.0.0.1");
         QVERIFY(m_pki.ok);
         addTrustedCertificatesForTesting({m_pki.ca});
+        m_key.install();
         m_server = std::make_unique<DownloadServer>(m_pki.serverConfiguration());
         setDownloadSourcesForTesting(m_server->baseUrl().toStdString(),
                                      (m_server->baseUrl() + "/repo").toStdString());
@@ -132,6 +143,7 @@ private slots:
     void init() { setTimeScaleForTesting(0.01); }
     void cleanupTestCase()
     {
+        TestReleaseKey::reset();
         setDownloadSourcesForTesting({}, {});
         m_server.reset();
     }
@@ -321,6 +333,11 @@ private slots:
             QCOMPARE(rows[i].SizeMB, expected[i].SizeMB);
             QCOMPARE(q(rows[i].Note), q(expected[i].Note));
         }
+        // The digests published for the models.
+        QCOMPARE(q(rows[0].SHA1), QString("bd577a113a864445d4c299885e0cb97d4ba92b5f"));
+        QCOMPARE(q(rows[1].SHA1), QString("465707469ff3a37a2b9b8d8f89f2f99de7299dac"));
+        QCOMPARE(q(rows[2].SHA1), QString("55356645c2b361a969dfd0ef2c5a50d530afd8d5"));
+        QCOMPARE(q(rows[3].SHA1), QString("fd9727b6e1217c2f614f9b698455c4ffd82463b4"));
     }
 
     void defaultSourcesAreHttps()
@@ -341,7 +358,7 @@ private slots:
     {
         QTest::addColumn<QString>("which");   // "standard" or a table file name
         QTest::addColumn<int>("routeMode");   // -1: no route (404)
-        QTest::addColumn<QString>("prepare"); // "", "old", "full", "folder-is-file", "bad-name"
+        QTest::addColumn<QString>("prepare"); // "", "old", "full", "folder-is-file", "bad-name", "wrong-sum"
         QTest::addColumn<QString>("error");   // pattern; empty for success
         QTest::newRow("standard model") << "standard" << int(Route::Whole) << ""
                                         << "";
@@ -363,6 +380,11 @@ private slots:
                                    << "^Modell-Download fehlgeschlagen: Schreiben von .+";
         QTest::newRow("folder cannot be made") << "standard" << int(Route::Whole) << "folder-is-file"
                                                << "^Ordner speech-to-text: .+";
+        QTest::newRow("checksum differs") << "standard" << int(Route::Whole) << "wrong-sum"
+                                          << "^Modell-Download fehlgeschlagen: Prüfsumme stimmt nicht$";
+        QTest::newRow("checksum of a table model differs")
+            << "ggml-base.bin" << int(Route::Whole) << "wrong-sum"
+            << "^Modell-Download fehlgeschlagen: Prüfsumme stimmt nicht$";
         QTest::newRow("file name outside the folder")
             << "../ggml-evil.bin" << int(Route::Whole) << "bad-name"
             << "^Modell-Download fehlgeschlagen: ungültiger Dateiname";
@@ -390,6 +412,17 @@ private slots:
             m_server->setRoute(path, {200, body, Route::Mode(routeMode)});
         else
             m_server->setRoute(path, {404, "nicht da"});
+        // The served model stands in for the published one, with its own digest (or a wrong one).
+        const QByteArray digest =
+            QCryptographicHash::hash(prepare == "wrong-sum" ? body + "x" : body, QCryptographicHash::Sha1)
+                .toHex();
+        setModelSha1ForTesting(file, digest.toStdString());
+        row.SHA1 = digest.toStdString();
+        struct Restore
+        {
+            std::string file;
+            ~Restore() { setModelSha1ForTesting(file, {}); }
+        } restore{file};
 
         const fs::path final = inst.stt() / file;
         if (prepare == "old")
@@ -433,17 +466,16 @@ private slots:
     void exeInstallsProgramsAndLibrariesFlat()
     {
         SttInstall inst;
-        m_server->setRoute(kArchivePath,
-                           {200, makeZip(inst.base(), {{"whisper-bin/", {}},
-                                                       {"whisper-bin/whisper-cli", "cli-programm"},
-                                                       {"whisper-bin/whisper-server", "server-programm"},
-                                                       {"whisper-bin/sub/main", "main-programm"},
-                                                       {"lib/libwhisper.so.1", "bibliothek-1"},
-                                                       {"lib/libggml.SO", "bibliothek-2"},
-                                                       {"whisper-bin/README.txt", "lies mich"},
-                                                       {"whisper-bin/ggml-tiny.bin", "modell"},
-                                                       {"whisper-bin/whisper-cli.txt", "nein"},
-                                                       {"whisper-bin/quantize", "anderes Programm"}})});
+        setArchive({200, makeZip(inst.base(), {{"whisper-bin/", {}},
+                                               {"whisper-bin/whisper-cli", "cli-programm"},
+                                               {"whisper-bin/whisper-server", "server-programm"},
+                                               {"whisper-bin/sub/main", "main-programm"},
+                                               {"lib/libwhisper.so.1", "bibliothek-1"},
+                                               {"lib/libggml.SO", "bibliothek-2"},
+                                               {"whisper-bin/README.txt", "lies mich"},
+                                               {"whisper-bin/ggml-tiny.bin", "modell"},
+                                               {"whisper-bin/whisper-cli.txt", "nein"},
+                                               {"whisper-bin/quantize", "anderes Programm"}})});
         std::vector<double> steps;
         const Error err = DownloadWhisperExe([&](double f) { steps.push_back(f); });
         QVERIFY2(!err, err.text().c_str());
@@ -470,24 +502,49 @@ private slots:
     void exeUnsafeNamesStayInside()
     {
         SttInstall inst;
-        m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"../../whisper-cli", "eins"},
-                                                                     {"/tmp/abs/whisper-server", "zwei"},
-                                                                     {"..\\..\\libwhisper.so", "drei"},
-                                                                     {"a/../../main", "vier"},
-                                                                     {"x/..", "fünf"}})});
+        setArchive({200, makeZip(inst.base(), {{"../../whisper-cli", "eins"},
+                                               {"x/../whisper-server", "zwei"},
+                                               {"..\\..\\libwhisper.so", "drei"},
+                                               {"a/../../main", "vier"},
+                                               {"x/..", "fünf"}})});
         const Error err = DownloadWhisperExe(nullptr);
         QVERIFY2(!err, err.text().c_str());
         QCOMPARE(names(inst.stt()), (QStringList{"libwhisper.so", "main", "whisper-cli", "whisper-server"}));
         QCOMPARE(names(inst.base()), (QStringList{"app", "control.txt", "tmp"}));
         QCOMPARE(names(inst.app()), QStringList{"speech-to-text"});
+    }
+
+    // A name with a root or a drive names a place of its own on some system: the archive is refused
+    // before anything is written.
+    void exeRefusesRootedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("root") << "/tmp/abs/whisper-server";
+        QTest::newRow("backslash root") << "\\whisper-cli";
+        QTest::newRow("network share") << "\\\\server\\share\\whisper-cli";
+        QTest::newRow("drive without folder") << "C:whisper-cli";
+        QTest::newRow("drive with folder") << "C:\\Windows\\whisper-cli";
+        QTest::newRow("file stream") << "bin/whisper-cli:zweiter";
+    }
+    void exeRefusesRootedNames()
+    {
+        QFETCH(QString, name);
+        SttInstall inst;
+        setArchive(
+            {200, makeZip(inst.base(), {{"bin/whisper-server", "gut"}, {name.toStdString(), "böse"}})});
+        const Error err = DownloadWhisperExe(nullptr);
+        QVERIFY(err);
+        QCOMPARE(q(err.text()), "ZIP ungültig: Eintrag mit Laufwerk oder Wurzel: " + name);
+        QCOMPARE(names(inst.stt()), QStringList{});
+        QCOMPARE(names(inst.base()), (QStringList{"app", "control.txt", "tmp"}));
         QVERIFY(!fs::exists("/tmp/abs/whisper-server"));
+        QVERIFY(inst.tmpLeftovers().empty());
     }
 
     void exeLaterEntryOfTheSameNameWins()
     {
         SttInstall inst;
-        m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"a/whisper-cli", "erste"},
-                                                                     {"b/whisper-cli", "zweite"}})});
+        setArchive({200, makeZip(inst.base(), {{"a/whisper-cli", "erste"}, {"b/whisper-cli", "zweite"}})});
         QVERIFY(!DownloadWhisperExe(nullptr));
         QCOMPARE(bytesOf(inst.stt() / "whisper-cli"), QByteArray("zweite"));
         QCOMPARE(names(inst.stt()), QStringList{"whisper-cli"});
@@ -500,7 +557,7 @@ private slots:
         const fs::path outside = inst.base() / "draussen";
         std::ofstream(outside) << "unberührt";
         fs::create_symlink(outside, inst.stt() / "whisper-cli");
-        m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"bin/whisper-cli", "neu"}})});
+        setArchive({200, makeZip(inst.base(), {{"bin/whisper-cli", "neu"}})});
         QVERIFY(!DownloadWhisperExe(nullptr));
         QCOMPARE(bytesOf(outside), QByteArray("unberührt"));
         QVERIFY(!fs::is_symlink(inst.stt() / "whisper-cli"));
@@ -531,6 +588,14 @@ private slots:
                                   << "^Extrahieren von whisper-cli: entpackt größer als 512 MiB$";
         QTest::newRow("folder cannot be made") << "folder-is-file"
                                                << "^Ordner speech-to-text: .+";
+        QTest::newRow("no signature") << "unsigned"
+                                      << "^Download fehlgeschlagen: Signatur fehlt$";
+        QTest::newRow("signature of another archive") << "signed-other"
+                                                      << "^Download fehlgeschlagen: Signatur ungültig$";
+        QTest::newRow("signature by another key") << "other-key"
+                                                  << "^Download fehlgeschlagen: Signatur ungültig$";
+        QTest::newRow("signature file empty") << "empty-signature"
+                                              << "^Download fehlgeschlagen: Signatur fehlt$";
     }
     void exeFailures()
     {
@@ -559,9 +624,18 @@ private slots:
             std::ofstream(inst.stt()) << "kein Ordner";
         }
         if (archive == "none")
-            m_server->setRoute(kArchivePath, {404, "nicht da"});
+            setArchive({404, "nicht da"});
         else
-            m_server->setRoute(kArchivePath, {200, body, mode});
+            setArchive({200, body, mode});
+        const QByteArray sigPath = kArchivePath + ".sig";
+        if (archive == "unsigned")
+            m_server->setRoute(sigPath, {404, "nicht da"});
+        else if (archive == "signed-other")
+            m_server->setRoute(sigPath, {200, QByteArray::fromStdString(m_key.sign(body + "x"))});
+        else if (archive == "other-key")
+            m_server->setRoute(sigPath, {200, QByteArray::fromStdString(TestReleaseKey().sign(body))});
+        else if (archive == "empty-signature")
+            m_server->setRoute(sigPath, {200, "\n"});
 
         const Error err = DownloadWhisperExe(nullptr);
         QVERIFY(err);
@@ -579,7 +653,7 @@ private slots:
             QSKIP("root writes into read-only folders");
         SttInstall inst;
         m_server->setRoute(kModelPath, {200, randomBytes(1000)});
-        m_server->setRoute(kArchivePath, {200, makeZip(inst.base(), {{"bin/whisper-cli", "cli"}})});
+        setArchive({200, makeZip(inst.base(), {{"bin/whisper-cli", "cli"}})});
         fs::permissions(inst.stt(), fs::perms::owner_read | fs::perms::owner_exec);
         const Error model = DownloadWhisperModel(nullptr);
         const Error exe = DownloadWhisperExe(nullptr);

@@ -112,11 +112,13 @@ private:
     QTimer m_retry;
 };
 
+// Open, and locked, while this process holds the claim.
+int lockFd = -1;
+
 } // namespace
 
 bool claimFirstInstance()
 {
-    static int lockFd = -1;
     if (lockFd >= 0)
         return true;
     const std::string path = lockPath();
@@ -165,6 +167,14 @@ bool requestActivation(int tries, std::chrono::milliseconds pause)
         ::close(fd);
     }
     return false;
+}
+
+void releaseFirstInstance()
+{
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
+    }
 }
 
 std::unique_ptr<ActivationServer> ActivationServer::start(std::function<void()> action)

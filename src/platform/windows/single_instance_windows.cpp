@@ -69,6 +69,10 @@ bool claimFirstInstance()
     return !instanceMutexExisted(kInstanceMutexName);
 }
 
+// The mutex goes with the process; the updater waits for the process to end before it starts the
+// new program.
+void releaseFirstInstance() {}
+
 bool requestActivation(int tries, std::chrono::milliseconds pause)
 {
     return sendActivationRequest(kActivationPipeName, tries, pause);
