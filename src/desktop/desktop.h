@@ -44,12 +44,54 @@ Error desktopScroll(platform::InputInjector& in, int x, int y, std::int64_t amou
                     std::string_view direction);
 Error desktopDragAndDrop(platform::InputInjector& in, int x1, int y1, int x2, int y2);
 Error desktopKeyPress(platform::InputInjector& in, std::string_view combo);
+// Types the text; "\r\n" is one line break.
 void desktopTypeText(platform::InputInjector& in, std::string_view text);
+
+// Presses or releases a mouse button ("right", "middle", else left) at the pointer's position.
+void desktopMouseButton(platform::InputInjector& in, std::string_view button, bool down);
+// Holds the keys of a combination down for the duration, then releases them.
+Error desktopHoldKey(platform::InputInjector& in, std::string_view combo, std::chrono::milliseconds duration);
+
+inline constexpr std::int64_t kMaxHoldKeyMs = 10000;
+inline constexpr std::int64_t kMaxWaitMs = 60000;
+
+// ---- scaled screenshots ----
+
+// The size of a screenshot of a width × height screen scaled to fit target (aspect kept, never
+// enlarged). A target without both sides positive leaves the size.
+struct PictureSize
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+PictureSize scaledPictureSize(int width, int height, std::int64_t targetWidth, std::int64_t targetHeight);
+// The screen pixels that picture pixel v shows (its cell) are those that screenToPicture maps to v:
+// from pictureCellStart(v) up to pictureCellStart(v + 1). pictureToScreen gives the middle of the
+// cell, so that a picture pixel maps to a screen pixel that maps back to it.
+int screenToPicture(int v, int screenSize, int pictureSize);
+int pictureCellStart(std::int64_t v, int screenSize, int pictureSize);
+int pictureToScreen(int v, int screenSize, int pictureSize);
 
 // ---- screen, clipboard, shell ----
 
 // The primary screen as the Base64 text of a PNG.
 Result<std::string> desktopScreenshot(platform::ScreenCapture& screen);
+// The same, scaled down to fit the target size (box filter); picture receives its size.
+Result<std::string> desktopScreenshotScaled(platform::ScreenCapture& screen, std::int64_t targetWidth,
+                                            std::int64_t targetHeight, PictureSize* picture = nullptr);
+// A rectangle of the primary screen at its own resolution, cut to the screen; region receives the
+// part taken. Fails when nothing of it is on the screen.
+struct ScreenRegion
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+Result<std::string> desktopZoom(platform::ScreenCapture& screen, ScreenRegion& region);
+// One line per monitor, the primary one first.
+std::string describeMonitors(const std::vector<platform::MonitorInfo>& monitors);
 Result<std::string> desktopClipboardGet(platform::Clipboard& clipboard);
 Error desktopClipboardSet(platform::Clipboard& clipboard, const std::string& text);
 

@@ -3,6 +3,8 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -116,21 +118,186 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
     return std::span<const std::uint8_t>(m_png.data(), static_cast<std::size_t>(p - m_png.data()));
 }
 
-Result<std::string> desktopScreenshot(platform::ScreenCapture& screen)
+PictureSize scaledPictureSize(int width, int height, std::int64_t targetWidth, std::int64_t targetHeight)
 {
-    // One screenshot at a time: the capture and the encoder keep their buffers between shots, which
-    // saves the page faults of fresh multi-megabyte buffers on every step of an agent.
-    static std::mutex mu;
-    static PngEncoder encoder;
-    std::lock_guard lock(mu);
-    platform::ScreenFrame frame;
-    if (Error err = screen.capture(frame))
-        return err;
+    if (targetWidth <= 0 || targetHeight <= 0 || width <= 0 || height <= 0 ||
+        (width <= targetWidth && height <= targetHeight))
+        return {width, height};
+    // The side that limits more sets the scale; the other follows, rounded down, at least 1 pixel.
+    if (static_cast<std::int64_t>(width) * targetHeight >= static_cast<std::int64_t>(height) * targetWidth) {
+        const auto h = static_cast<int>(std::max<std::int64_t>(1, height * targetWidth / width));
+        return {static_cast<int>(targetWidth), h};
+    }
+    const auto w = static_cast<int>(std::max<std::int64_t>(1, width * targetHeight / height));
+    return {w, static_cast<int>(targetHeight)};
+}
+
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int clampInt(std::int64_t v)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+int pictureCellStart(std::int64_t v, int screenSize, int pictureSize)
+{
+    if (pictureSize <= 0 || screenSize == pictureSize)
+        return clampInt(v);
+    // The first screen pixel x with x × picture / screen ≥ v: v × screen / picture, rounded up.
+    return clampInt(-floorDiv(-v * screenSize, pictureSize));
+}
+
+int pictureToScreen(int v, int screenSize, int pictureSize)
+{
+    if (pictureSize <= 0 || screenSize == pictureSize)
+        return v;
+    const std::int64_t first = pictureCellStart(v, screenSize, pictureSize);
+    const std::int64_t end = pictureCellStart(std::int64_t(v) + 1, screenSize, pictureSize);
+    return clampInt(floorDiv(first + end - 1, 2));
+}
+
+int screenToPicture(int v, int screenSize, int pictureSize)
+{
+    if (screenSize <= 0 || screenSize == pictureSize)
+        return v;
+    return clampInt(floorDiv(static_cast<std::int64_t>(v) * pictureSize, screenSize));
+}
+
+namespace {
+
+// Shrinks a frame with a box filter: every picture pixel is the mean of the screen pixels of its
+// cell, the pixels that screenToPicture maps to it.
+void scaleFrame(const platform::ScreenFrame& in, PictureSize size, std::vector<std::uint8_t>& out)
+{
+    const int w = size.width;
+    const int h = size.height;
+    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    std::vector<int> x0(static_cast<std::size_t>(w) + 1);
+    for (int i = 0; i <= w; ++i)
+        x0[static_cast<std::size_t>(i)] = pictureCellStart(i, in.width, w);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
+    for (int j = 0; j < h; ++j) {
+        const int y0 = pictureCellStart(j, in.height, h);
+        const int y1 = std::max(y0 + 1, pictureCellStart(j + 1, in.height, h));
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* row = in.pixels + static_cast<std::size_t>(y) * in.stride;
+            for (int i = 0; i < w; ++i) {
+                const int xa = x0[static_cast<std::size_t>(i)];
+                const int xb = std::max(xa + 1, x0[static_cast<std::size_t>(i) + 1]);
+                std::uint32_t b = 0, g = 0, r = 0;
+                for (int x = xa; x < xb; ++x) {
+                    b += row[x * 4];
+                    g += row[x * 4 + 1];
+                    r += row[x * 4 + 2];
+                }
+                sums[static_cast<std::size_t>(i) * 3] += b;
+                sums[static_cast<std::size_t>(i) * 3 + 1] += g;
+                sums[static_cast<std::size_t>(i) * 3 + 2] += r;
+            }
+        }
+        std::uint8_t* o = out.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(w) * 4;
+        for (int i = 0; i < w; ++i, o += 4) {
+            const int xa = x0[static_cast<std::size_t>(i)];
+            const int xb = std::max(xa + 1, x0[static_cast<std::size_t>(i) + 1]);
+            const std::uint32_t n = static_cast<std::uint32_t>((xb - xa) * (y1 - y0));
+            for (int c = 0; c < 3; ++c)
+                o[c] = static_cast<std::uint8_t>(
+                    (sums[static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(c)] + n / 2) / n);
+            o[3] = 255;
+        }
+    }
+}
+
+// One screenshot at a time: the capture and the encoder keep their buffers between shots, which
+// saves the page faults of fresh multi-megabyte buffers on every step of an agent.
+struct ShotState
+{
+    std::mutex mu;
+    PngEncoder encoder;
+    std::vector<std::uint8_t> scaled;
+};
+
+ShotState& shotState()
+{
+    static ShotState state;
+    return state;
+}
+
+Result<std::string> encodeBase64Png(PngEncoder& encoder, const platform::ScreenFrame& frame)
+{
     Result<std::span<const std::uint8_t>> png = encoder.encode(frame);
     if (!png)
         return png.error();
     std::string out;
     appendBase64(out, *png);
+    return out;
+}
+
+} // namespace
+
+Result<std::string> desktopScreenshot(platform::ScreenCapture& screen)
+{
+    return desktopScreenshotScaled(screen, 0, 0);
+}
+
+Result<std::string> desktopScreenshotScaled(platform::ScreenCapture& screen, std::int64_t targetWidth,
+                                            std::int64_t targetHeight, PictureSize* picture)
+{
+    ShotState& st = shotState();
+    std::lock_guard lock(st.mu);
+    platform::ScreenFrame frame;
+    if (Error err = screen.capture(frame))
+        return err;
+    const PictureSize size = scaledPictureSize(frame.width, frame.height, targetWidth, targetHeight);
+    if (picture)
+        *picture = size;
+    if (size.width == frame.width && size.height == frame.height)
+        return encodeBase64Png(st.encoder, frame);
+    scaleFrame(frame, size, st.scaled);
+    const platform::ScreenFrame small{size.width, size.height, static_cast<std::size_t>(size.width) * 4,
+                                      st.scaled.data()};
+    return encodeBase64Png(st.encoder, small);
+}
+
+Result<std::string> desktopZoom(platform::ScreenCapture& screen, ScreenRegion& region)
+{
+    ShotState& st = shotState();
+    std::lock_guard lock(st.mu);
+    platform::ScreenFrame frame;
+    if (Error err = screen.capture(frame))
+        return err;
+    const std::int64_t left = std::max<std::int64_t>(region.x, 0);
+    const std::int64_t top = std::max<std::int64_t>(region.y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t(region.x) + region.width, frame.width);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(region.y) + region.height, frame.height);
+    if (right <= left || bottom <= top)
+        return Error("Ausschnitt liegt außerhalb des Bildschirms");
+    region = ScreenRegion{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                          static_cast<int>(bottom - top)};
+    const platform::ScreenFrame part{region.width, region.height, frame.stride,
+                                     frame.pixels + static_cast<std::size_t>(top) * frame.stride +
+                                         static_cast<std::size_t>(left) * 4};
+    return encodeBase64Png(st.encoder, part);
+}
+
+std::string describeMonitors(const std::vector<platform::MonitorInfo>& monitors)
+{
+    std::string out;
+    for (const platform::MonitorInfo& m : monitors) {
+        if (!out.empty())
+            out.push_back('\n');
+        out += strformat("%s: %dx%d @ (%d,%d)%s, Skalierung %d %%", m.name.c_str(), m.width, m.height, m.left,
+                         m.top, m.primary ? ", primär" : "", m.scalePercent);
+    }
     return out;
 }
 
