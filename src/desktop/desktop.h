@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,9 @@ int pictureToScreen(int v, int screenSize, int pictureSize);
 
 // The primary screen as the Base64 text of a PNG.
 Result<std::string> desktopScreenshot(platform::ScreenCapture& screen);
+// Takes one screenshot and drops it, so that the connection, the capture's shared memory and the
+// encoder's buffers and threads' state are ready for the first one that counts.
+void desktopPrepareScreenshots(platform::ScreenCapture& screen);
 // The same, scaled down to fit the target size (box filter); picture receives its size.
 Result<std::string> desktopScreenshotScaled(platform::ScreenCapture& screen, std::int64_t targetWidth,
                                             std::int64_t targetHeight, PictureSize* picture = nullptr);
@@ -140,20 +144,30 @@ std::optional<std::string> resolveAppAlias(platform::Shell& shell, std::string_v
 // ---- encoding ----
 
 // Encodes screen frames as PNG: 8-bit RGBA with alpha 255, every row with the "Up" filter, deflate at
-// its fastest level. Keeps its buffers from one image to the next; one image at a time.
+// its fastest level. Keeps its buffers from one image to the next; one image at a time. With three
+// threads or more, horizontal strips are filtered and compressed side by side (zlib, each strip on a
+// thread of its own that ends with the image) and joined into one zlib stream; with fewer, one
+// libdeflate stream is faster.
 class PngEncoder
 {
 public:
+    // As many threads as the machine has cores.
     PngEncoder();
+    explicit PngEncoder(unsigned threads);
     ~PngEncoder();
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
     // The PNG stays valid until the next call.
     Result<std::span<const std::uint8_t>> encode(const platform::ScreenFrame& frame);
+    // Sets up the buffers for frames of this size ahead of the first one.
+    void prepare(int width, int height);
 
 private:
+    struct Strip;
     ::libdeflate_compressor* m_compressor = nullptr;
+    unsigned m_threads = 1;
+    std::vector<std::unique_ptr<Strip>> m_strips;
     std::vector<std::uint8_t> m_filtered;
     std::vector<std::uint8_t> m_png;
 };

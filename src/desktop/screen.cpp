@@ -2,11 +2,13 @@
 #include "desktop/desktop.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace quorax {
 
@@ -60,11 +62,85 @@ void filterRowUp(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t*
 
 } // namespace
 
-PngEncoder::PngEncoder() : m_compressor(libdeflate_alloc_compressor(1)) {}
+// One strip of rows, compressed on its own thread into a part of the zlib stream: raw deflate that
+// ends on a byte boundary with an empty stored block (a sync flush), except the last part, which ends
+// the stream. The parts joined make one valid stream, the strips' checksums combined its Adler-32.
+struct PngEncoder::Strip
+{
+    z_stream z{};
+    bool ready = false;
+    std::vector<std::uint8_t> out;
+    std::size_t outSize = 0;
+    std::uint32_t adler = 1;
+    bool failed = false;
+
+    ~Strip()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+
+    void compress(const std::uint8_t* data, std::size_t size, bool last)
+    {
+        failed = true;
+        if (!ready) {
+            // Level 1, raw deflate (no zlib header), the default window and memory.
+            if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return;
+            ready = true;
+        } else if (deflateReset(&z) != Z_OK) {
+            return;
+        }
+        const std::size_t capacity = deflateBound(&z, static_cast<uLong>(size)) + 64;
+        if (out.size() < capacity)
+            out.resize(capacity);
+        adler = libdeflate_adler32(1, data, size);
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(size);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if ((last ? rc != Z_STREAM_END : rc != Z_OK) || z.avail_in != 0)
+            return;
+        outSize = out.size() - z.avail_out;
+        failed = false;
+    }
+};
+
+namespace {
+
+// Rows per strip at least: below this, threads cost more than they save.
+constexpr int kMinStripRows = 64;
+constexpr unsigned kMaxStrips = 16;
+constexpr unsigned kMinParallelThreads = 3;
+
+unsigned defaultThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxStrips);
+}
+
+} // namespace
+
+PngEncoder::PngEncoder() : PngEncoder(defaultThreads()) {}
+
+PngEncoder::PngEncoder(unsigned threads)
+    : m_compressor(libdeflate_alloc_compressor(1)), m_threads(std::clamp(threads, 1u, kMaxStrips))
+{}
 
 PngEncoder::~PngEncoder()
 {
     libdeflate_free_compressor(m_compressor);
+}
+
+void PngEncoder::prepare(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // Touches every page once, so that the first real image finds its buffers ready.
+    const std::size_t rawSize = (1 + static_cast<std::size_t>(width) * 4) * static_cast<std::size_t>(height);
+    m_filtered.assign(std::max(rawSize, m_filtered.size()), 0);
+    const std::size_t capacity = libdeflate_zlib_compress_bound(m_compressor, rawSize) + 64;
+    m_png.assign(std::max(capacity, m_png.size()), 0);
 }
 
 Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenFrame& frame)
@@ -77,15 +153,22 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
     const std::size_t rawSize = rowBytes * static_cast<std::size_t>(frame.height);
     if (m_filtered.size() < rawSize)
         m_filtered.resize(rawSize);
-    const std::uint8_t* above = nullptr;
-    for (int y = 0; y < frame.height; ++y) {
-        const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.stride;
-        filterRowUp(m_filtered.data() + static_cast<std::size_t>(y) * rowBytes, row, above, frame.width);
-        above = row;
-    }
+    const auto filterRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * frame.stride;
+            const std::uint8_t* above = y == 0 ? nullptr : row - frame.stride;
+            filterRowUp(m_filtered.data() + static_cast<std::size_t>(y) * rowBytes, row, above, frame.width);
+        }
+    };
 
+    // zlib's fastest level costs about twice what libdeflate's does, so strips pay off from three
+    // threads on; with fewer, one libdeflate stream is faster.
+    const unsigned strips =
+        m_threads < kMinParallelThreads
+            ? 1
+            : std::min<unsigned>(m_threads, static_cast<unsigned>(std::max(1, frame.height / kMinStripRows)));
+    const std::size_t bound = libdeflate_zlib_compress_bound(m_compressor, rawSize) + 64;
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const std::size_t bound = libdeflate_zlib_compress_bound(m_compressor, rawSize);
     const std::size_t capacity = sizeof signature + 25 + 12 + bound + 12;
     if (m_png.size() < capacity)
         m_png.resize(capacity);
@@ -105,8 +188,50 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
     p = endChunk(ihdr, 13);
 
     std::uint8_t* idat = p;
-    const std::size_t compressed =
-        libdeflate_zlib_compress(m_compressor, m_filtered.data(), rawSize, idat + 8, bound);
+    std::size_t compressed = 0;
+    if (strips <= 1) {
+        filterRows(0, frame.height);
+        compressed = libdeflate_zlib_compress(m_compressor, m_filtered.data(), rawSize, idat + 8, bound);
+    } else {
+        while (m_strips.size() < strips)
+            m_strips.push_back(std::make_unique<Strip>());
+        const auto firstRow = [&](unsigned k) {
+            return static_cast<int>(static_cast<std::int64_t>(frame.height) * k / strips);
+        };
+        const auto work = [&](unsigned k) {
+            const int from = firstRow(k);
+            const int to = firstRow(k + 1);
+            filterRows(from, to);
+            m_strips[k]->compress(m_filtered.data() + static_cast<std::size_t>(from) * rowBytes,
+                                  static_cast<std::size_t>(to - from) * rowBytes, k + 1 == strips);
+        };
+        {
+            std::vector<std::jthread> helpers;
+            helpers.reserve(strips - 1);
+            for (unsigned k = 1; k < strips; ++k)
+                helpers.emplace_back(work, k);
+            work(0);
+        } // the helpers are joined here
+        std::uint8_t* out = idat + 8;
+        out[0] = 0x78; // deflate, 32 KB window
+        out[1] = 0x01; // fastest compression; header checksum
+        std::size_t at = 2;
+        std::uint32_t adler = 1;
+        for (unsigned k = 0; k < strips; ++k) {
+            const Strip& st = *m_strips[k];
+            if (st.failed || at + st.outSize + 4 > bound)
+                return Error("PNG: Komprimierung fehlgeschlagen");
+            std::memcpy(out + at, st.out.data(), st.outSize);
+            at += st.outSize;
+            const std::size_t len = static_cast<std::size_t>(firstRow(k + 1) - firstRow(k)) * rowBytes;
+            adler =
+                k == 0
+                    ? st.adler
+                    : static_cast<std::uint32_t>(adler32_combine(adler, st.adler, static_cast<z_off_t>(len)));
+        }
+        putBE32(out + at, adler);
+        compressed = at + 4;
+    }
     if (compressed == 0 || compressed > 0x7FFFFFFF)
         return Error("PNG: Komprimierung fehlgeschlagen");
     beginChunk(idat, "IDAT", static_cast<std::uint32_t>(compressed));
@@ -243,6 +368,16 @@ Result<std::string> encodeBase64Png(PngEncoder& encoder, const platform::ScreenF
 }
 
 } // namespace
+
+void desktopPrepareScreenshots(platform::ScreenCapture& screen)
+{
+    ShotState& st = shotState();
+    std::lock_guard lock(st.mu);
+    platform::ScreenFrame frame;
+    if (screen.capture(frame))
+        return;
+    (void)st.encoder.encode(frame);
+}
 
 Result<std::string> desktopScreenshot(platform::ScreenCapture& screen)
 {

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -700,6 +702,58 @@ private slots:
                 }
         }
         QVERIFY(!encoder.encode({0, 5, 0, px.data()}).ok());
+    }
+
+    // Compressed in strips on several threads, the image is still one valid zlib stream (checked by
+    // zlib itself, Adler-32 included) that decodes to the same pixels.
+    void pngFromStrips_data()
+    {
+        QTest::addColumn<unsigned>("threads");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1 thread") << 1u << 500;
+        QTest::newRow("2 threads: one stream") << 2u << 500;
+        QTest::newRow("3 threads, uneven strips") << 3u << 500;
+        QTest::newRow("7 threads") << 7u << 500;
+        QTest::newRow("more threads than strips") << 16u << 130;
+    }
+    void pngFromStrips()
+    {
+        QFETCH(unsigned, threads);
+        QFETCH(int, height);
+        const int w = 257;
+        const std::size_t stride = w * 4;
+        std::vector<std::uint8_t> px(stride * height);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = &px[y * stride + x * 4];
+                seed = seed * 1103515245 + 12345;
+                p[0] = (y / 50) % 2 ? std::uint8_t(seed >> 16) : std::uint8_t(x);
+                p[1] = std::uint8_t(y);
+                p[2] = std::uint8_t(x ^ y);
+            }
+        PngEncoder encoder(threads);
+        for (int round = 0; round < 2; ++round) { // the second round reuses strips and buffers
+            const auto png = encoder.encode({w, height, stride, px.data()});
+            QVERIFY(png.ok());
+            // The IDAT chunk follows the signature and IHDR.
+            const std::uint8_t* idat = png->data() + 8 + 25;
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(idat + 4), 4), QByteArray("IDAT"));
+            const uLong zlen =
+                (uLong(idat[0]) << 24) | (uLong(idat[1]) << 16) | (uLong(idat[2]) << 8) | idat[3];
+            std::vector<Bytef> raw((1 + w * 4) * std::size_t(height));
+            uLongf rawLen = raw.size();
+            QCOMPARE(uncompress(raw.data(), &rawLen, idat + 8, zlen), Z_OK);
+            QCOMPARE(rawLen, uLongf(raw.size()));
+            QImage img;
+            QVERIFY(img.loadFromData(png->data(), int(png->size()), "PNG"));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* p = &px[y * stride + x * 4];
+                    if (img.pixel(x, y) != qRgba(p[2], p[1], p[0], 255))
+                        QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+                }
+        }
     }
 
     void base64_data()
