@@ -321,6 +321,20 @@ WIN_TEST(cmdExitCodesAndOutput)
     CHECK_EQ(shell.run("more", sink, nullptr), std::int64_t(0));
 }
 
+WIN_TEST(cmdReturnsWhenItEnds)
+{
+    // A program started in the background keeps the output pipe open; the command still returns.
+    WinShell shell;
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    CHECK_EQ(shell.run(
+                 "start \"\" /b ping -n 20 127.0.0.1 & echo fertig",
+                 [&](std::string_view s) { out.append(s); }, nullptr),
+             std::int64_t(0));
+    CHECK(std::chrono::steady_clock::now() - start < 10s);
+    CHECK(out.find("fertig") != std::string::npos);
+}
+
 WIN_TEST(cmdThatCannotStart)
 {
     // The same exit code and text form as on Linux.

@@ -308,12 +308,24 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     HANDLE process = pi.hProcess;
     std::optional<CancelListener> onCancel;
     onCancel.emplace(cancel, [process] { TerminateProcess(process, 1); });
+    // Until cmd.exe ends, not until its output does: a program it started in the background holds the
+    // pipe for as long as it runs.
     char buf[65536];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
-        sink(std::string_view(buf, n));
+    const auto readAvailable = [&] {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+                return;
+            DWORD n = 0;
+            if (!ReadFile(readEnd, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0)
+                return;
+            sink(std::string_view(buf, n));
+        }
+    };
+    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT)
+        readAvailable();
+    readAvailable();
     CloseHandle(readEnd);
-    WaitForSingleObject(pi.hProcess, INFINITE);
     onCancel.reset(); // before the handle closes
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
