@@ -21,7 +21,7 @@ void writeFakeXdgOpen(const QString& dir, int exitCode, bool lingers = false)
     std::ofstream out(path.toStdString());
     out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir + "/opened").toStdString() << "\"\n";
     if (lingers)
-        out << "sleep 30\n";
+        out << "exec sleep 30 >/dev/null 2>&1\n"; // not holding the test's output open
     out << "exit " << exitCode << "\n";
     out.close();
     ::chmod(path.toLocal8Bit().constData(), 0755);
