@@ -181,6 +181,7 @@ double benchScene(const char* name, int runs, WSClient& client, bench::SinkServe
     DesktopCommand cmd;
     cmd.Action = "screenshot";
     cmd.RequestID = "req-2";
+    const double tCommand = measure(runs, [&] { (void)DesktopExecute(cmd); });
     std::vector<double> endToEnd;
     std::vector<double> toWire;
     for (int i = 0; i <= runs; ++i) {
@@ -203,10 +204,11 @@ double benchScene(const char* name, int runs, WSClient& client, bench::SinkServe
     std::printf("  capture (MIT-SHM)                %7.2f ms\n", tCapture);
     std::printf("  PNG, 1 thread                    %7.2f ms\n", tPng1);
     std::printf("  PNG, as used on %2u cores         %7.2f ms\n", std::thread::hardware_concurrency(), tPngN);
-    std::printf("  PNG, zlib strips on %2u threads   %7.2f ms   (%.0f KB)\n",
+    std::printf("  PNG, strips on %2u threads        %7.2f ms   (%.0f KB)\n",
                 std::max(3u, std::thread::hardware_concurrency()), tStrips, stripBytes / 1024.0);
     std::printf("  Base64                           %7.2f ms\n", tBase64);
     std::printf("  hand-off to WebSocket            %7.2f ms\n", median(handOff));
+    std::printf("  screenshot command alone         %7.2f ms\n", tCommand);
     std::printf("  command end to end               %7.2f ms   (on the wire: %.2f ms)\n", median(endToEnd),
                 median(toWire));
     std::printf("  scrot - | base64 -w0             %7.2f ms\n", tScrot);

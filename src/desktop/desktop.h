@@ -144,10 +144,9 @@ std::optional<std::string> resolveAppAlias(platform::Shell& shell, std::string_v
 // ---- encoding ----
 
 // Encodes screen frames as PNG: 8-bit RGBA with alpha 255, every row with the "Up" filter, deflate at
-// its fastest level. Keeps its buffers from one image to the next; one image at a time. With three
-// threads or more, horizontal strips are filtered and compressed side by side (zlib, each strip on a
-// thread of its own that ends with the image) and joined into one zlib stream; with fewer, one
-// libdeflate stream is faster.
+// its fastest level. Keeps its buffers from one image to the next; one image at a time. With more
+// than one thread, horizontal strips are filtered and compressed side by side, each on a thread of
+// its own that ends with the image, and joined into one zlib stream.
 class PngEncoder
 {
 public:

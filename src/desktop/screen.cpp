@@ -62,13 +62,16 @@ void filterRowUp(std::uint8_t* out, const std::uint8_t* row, const std::uint8_t*
 
 } // namespace
 
-// One strip of rows, compressed on its own thread into a part of the zlib stream: raw deflate that
-// ends on a byte boundary with an empty stored block (a sync flush), except the last part, which ends
-// the stream. The parts joined make one valid stream, the strips' checksums combined its Adler-32.
+// One strip of rows, compressed on its own thread into a part of the zlib stream. Every strip but
+// the last is raw deflate from zlib that ends on a byte boundary with an empty stored block (a sync
+// flush, which libdeflate cannot do); the last one is libdeflate's raw deflate, which ends the stream
+// and is about twice as fast, so it takes a double share of the rows. The parts joined make one valid
+// stream, the strips' checksums combined its Adler-32.
 struct PngEncoder::Strip
 {
     z_stream z{};
-    bool ready = false;
+    bool zReady = false;
+    ::libdeflate_compressor* last = nullptr;
     std::vector<std::uint8_t> out;
     std::size_t outSize = 0;
     std::uint32_t adler = 1;
@@ -76,31 +79,41 @@ struct PngEncoder::Strip
 
     ~Strip()
     {
-        if (ready)
+        if (zReady)
             deflateEnd(&z);
+        libdeflate_free_compressor(last);
     }
 
-    void compress(const std::uint8_t* data, std::size_t size, bool last)
+    void compress(const std::uint8_t* data, std::size_t size, bool isLast)
     {
         failed = true;
-        if (!ready) {
+        adler = libdeflate_adler32(1, data, size);
+        if (isLast) {
+            if (!last && !(last = libdeflate_alloc_compressor(1)))
+                return;
+            const std::size_t capacity = libdeflate_deflate_compress_bound(last, size);
+            if (out.size() < capacity)
+                out.resize(capacity);
+            outSize = libdeflate_deflate_compress(last, data, size, out.data(), out.size());
+            failed = outSize == 0;
+            return;
+        }
+        if (!zReady) {
             // Level 1, raw deflate (no zlib header), the default window and memory.
             if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
                 return;
-            ready = true;
+            zReady = true;
         } else if (deflateReset(&z) != Z_OK) {
             return;
         }
         const std::size_t capacity = deflateBound(&z, static_cast<uLong>(size)) + 64;
         if (out.size() < capacity)
             out.resize(capacity);
-        adler = libdeflate_adler32(1, data, size);
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = static_cast<uInt>(size);
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if ((last ? rc != Z_STREAM_END : rc != Z_OK) || z.avail_in != 0)
+        if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0)
             return;
         outSize = out.size() - z.avail_out;
         failed = false;
@@ -112,7 +125,6 @@ namespace {
 // Rows per strip at least: below this, threads cost more than they save.
 constexpr int kMinStripRows = 64;
 constexpr unsigned kMaxStrips = 16;
-constexpr unsigned kMinParallelThreads = 3;
 
 unsigned defaultThreads()
 {
@@ -161,12 +173,8 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
         }
     };
 
-    // zlib's fastest level costs about twice what libdeflate's does, so strips pay off from three
-    // threads on; with fewer, one libdeflate stream is faster.
     const unsigned strips =
-        m_threads < kMinParallelThreads
-            ? 1
-            : std::min<unsigned>(m_threads, static_cast<unsigned>(std::max(1, frame.height / kMinStripRows)));
+        std::min<unsigned>(m_threads, static_cast<unsigned>(std::max(1, frame.height / kMinStripRows)));
     const std::size_t bound = libdeflate_zlib_compress_bound(m_compressor, rawSize) + 64;
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const std::size_t capacity = sizeof signature + 25 + 12 + bound + 12;
@@ -195,12 +203,13 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
     } else {
         while (m_strips.size() < strips)
             m_strips.push_back(std::make_unique<Strip>());
+        // Shares of the rows: one for each zlib strip, two for the last (libdeflate) strip.
         const auto firstRow = [&](unsigned k) {
-            return static_cast<int>(static_cast<std::int64_t>(frame.height) * k / strips);
+            return static_cast<int>(static_cast<std::int64_t>(frame.height) * k / (strips + 1));
         };
         const auto work = [&](unsigned k) {
             const int from = firstRow(k);
-            const int to = firstRow(k + 1);
+            const int to = k + 1 == strips ? frame.height : firstRow(k + 1);
             filterRows(from, to);
             m_strips[k]->compress(m_filtered.data() + static_cast<std::size_t>(from) * rowBytes,
                                   static_cast<std::size_t>(to - from) * rowBytes, k + 1 == strips);
@@ -223,7 +232,8 @@ Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenF
                 return Error("PNG: Komprimierung fehlgeschlagen");
             std::memcpy(out + at, st.out.data(), st.outSize);
             at += st.outSize;
-            const std::size_t len = static_cast<std::size_t>(firstRow(k + 1) - firstRow(k)) * rowBytes;
+            const int end = k + 1 == strips ? frame.height : firstRow(k + 1);
+            const std::size_t len = static_cast<std::size_t>(end - firstRow(k)) * rowBytes;
             adler =
                 k == 0
                     ? st.adler

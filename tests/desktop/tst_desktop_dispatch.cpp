@@ -711,7 +711,7 @@ private slots:
         QTest::addColumn<unsigned>("threads");
         QTest::addColumn<int>("height");
         QTest::newRow("1 thread") << 1u << 500;
-        QTest::newRow("2 threads: one stream") << 2u << 500;
+        QTest::newRow("2 threads") << 2u << 500;
         QTest::newRow("3 threads, uneven strips") << 3u << 500;
         QTest::newRow("7 threads") << 7u << 500;
         QTest::newRow("more threads than strips") << 16u << 130;

@@ -41,6 +41,9 @@ private slots:
 
         Probe probe;
         QVERIFY(probe.start(kTitle, "#3366cc", QRect(originX + 300, 200, 400, 300)));
+        // The window manager lists the window a moment after it is shown.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            findWindow(platform::nativeDesktopPlatform().windows, kTitle.toStdString()) != 0, 15000);
         DesktopCommand focus = command("focus_window");
         focus.Text = "Quorax Probe";
         QVERIFY(execute(focus).Error.empty());
