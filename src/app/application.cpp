@@ -5,6 +5,7 @@
 #include "config/history.h"
 #include "core/log.h"
 #include "core/task_runner.h"
+#include "desktop/command_runner.h"
 #include "desktop/desktop.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
@@ -84,6 +85,7 @@ int runApplication(int argc, char** argv)
     services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
         return DesktopExecute(cmd, cancel);
     };
+    prepareDesktopScreenshots(*tasks);
     QuoraxApp app(uiApp, cfg, tasks, std::move(services));
     // On Windows this runs on a system thread that ends the process when it returns: it waits until
     // the configuration has been saved.

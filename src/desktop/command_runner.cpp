@@ -27,4 +27,11 @@ void runDesktopCommand(TaskRunner& tasks, DesktopCommand cmd, DesktopReply reply
     reply(std::move(refused));
 }
 
+void prepareDesktopScreenshots(TaskRunner& tasks)
+{
+    (void)tasks.start(
+        [](DoneSignal&) { desktopPrepareScreenshots(platform::nativeDesktopPlatform().screen); },
+        kDesktopLane, kMaxDesktopCommands);
+}
+
 } // namespace quorax

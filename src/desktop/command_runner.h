@@ -25,4 +25,8 @@ using DesktopReply = std::function<void(DesktopResult result)>;
 void runDesktopCommand(TaskRunner& tasks, DesktopCommand cmd, DesktopReply reply,
                        DesktopExecutor execute = {});
 
+// Prepares this system's screenshots in a task of tasks (see desktopPrepareScreenshots), so that the
+// agent's first screenshot costs what every later one does.
+void prepareDesktopScreenshots(TaskRunner& tasks);
+
 } // namespace quorax

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,12 +45,57 @@ Error desktopScroll(platform::InputInjector& in, int x, int y, std::int64_t amou
                     std::string_view direction);
 Error desktopDragAndDrop(platform::InputInjector& in, int x1, int y1, int x2, int y2);
 Error desktopKeyPress(platform::InputInjector& in, std::string_view combo);
+// Types the text; "\r\n" is one line break.
 void desktopTypeText(platform::InputInjector& in, std::string_view text);
+
+// Presses or releases a mouse button ("right", "middle", else left) at the pointer's position.
+void desktopMouseButton(platform::InputInjector& in, std::string_view button, bool down);
+// Holds the keys of a combination down for the duration, then releases them.
+Error desktopHoldKey(platform::InputInjector& in, std::string_view combo, std::chrono::milliseconds duration);
+
+inline constexpr std::int64_t kMaxHoldKeyMs = 10000;
+inline constexpr std::int64_t kMaxWaitMs = 60000;
+
+// ---- scaled screenshots ----
+
+// The size of a screenshot of a width × height screen scaled to fit target (aspect kept, never
+// enlarged). A target without both sides positive leaves the size.
+struct PictureSize
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+PictureSize scaledPictureSize(int width, int height, std::int64_t targetWidth, std::int64_t targetHeight);
+// The screen pixels that picture pixel v shows (its cell) are those that screenToPicture maps to v:
+// from pictureCellStart(v) up to pictureCellStart(v + 1). pictureToScreen gives the middle of the
+// cell, so that a picture pixel maps to a screen pixel that maps back to it.
+int screenToPicture(int v, int screenSize, int pictureSize);
+int pictureCellStart(std::int64_t v, int screenSize, int pictureSize);
+int pictureToScreen(int v, int screenSize, int pictureSize);
 
 // ---- screen, clipboard, shell ----
 
 // The primary screen as the Base64 text of a PNG.
 Result<std::string> desktopScreenshot(platform::ScreenCapture& screen);
+// Takes one screenshot and drops it, so that the connection, the capture's shared memory and the
+// encoder's buffers and threads' state are ready for the first one that counts.
+void desktopPrepareScreenshots(platform::ScreenCapture& screen);
+// The same, scaled down to fit the target size (box filter); picture receives its size.
+Result<std::string> desktopScreenshotScaled(platform::ScreenCapture& screen, std::int64_t targetWidth,
+                                            std::int64_t targetHeight, PictureSize* picture = nullptr);
+// A rectangle of the primary screen at its own resolution, cut to the screen; region receives the
+// part taken. Fails when nothing of it is on the screen.
+struct ScreenRegion
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+Result<std::string> desktopZoom(platform::ScreenCapture& screen, ScreenRegion& region);
+// One line per monitor, the primary one first.
+std::string describeMonitors(const std::vector<platform::MonitorInfo>& monitors);
 Result<std::string> desktopClipboardGet(platform::Clipboard& clipboard);
 Error desktopClipboardSet(platform::Clipboard& clipboard, const std::string& text);
 
@@ -98,20 +144,29 @@ std::optional<std::string> resolveAppAlias(platform::Shell& shell, std::string_v
 // ---- encoding ----
 
 // Encodes screen frames as PNG: 8-bit RGBA with alpha 255, every row with the "Up" filter, deflate at
-// its fastest level. Keeps its buffers from one image to the next; one image at a time.
+// its fastest level. Keeps its buffers from one image to the next; one image at a time. With more
+// than one thread, horizontal strips are filtered and compressed side by side, each on a thread of
+// its own that ends with the image, and joined into one zlib stream.
 class PngEncoder
 {
 public:
+    // As many threads as the machine has cores.
     PngEncoder();
+    explicit PngEncoder(unsigned threads);
     ~PngEncoder();
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
     // The PNG stays valid until the next call.
     Result<std::span<const std::uint8_t>> encode(const platform::ScreenFrame& frame);
+    // Sets up the buffers for frames of this size ahead of the first one.
+    void prepare(int width, int height);
 
 private:
+    struct Strip;
     ::libdeflate_compressor* m_compressor = nullptr;
+    unsigned m_threads = 1;
+    std::vector<std::unique_ptr<Strip>> m_strips;
     std::vector<std::uint8_t> m_filtered;
     std::vector<std::uint8_t> m_png;
 };

@@ -1,6 +1,9 @@
 #include "core/text.h"
 #include "desktop/desktop.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace quorax {
 
 namespace {
@@ -30,6 +33,15 @@ WindowHandle windowTarget(platform::WindowSystem& ws, const DesktopCommand& cmd,
     return w;
 }
 
+// A NUL would cut a command, program name or address short at the system's boundary and run
+// something else than was sent.
+constexpr const char* kNulInCommand = "ungültiges Zeichen (NUL) im Befehl";
+
+bool hasNul(std::string_view s)
+{
+    return s.find('\0') != std::string_view::npos;
+}
+
 bool failed(DesktopResult& res, const Error& err)
 {
     if (err)
@@ -46,6 +58,10 @@ void openApp(platform::Shell& shell, const DesktopCommand& cmd, DesktopResult& r
         res.Error = "kein Programmname angegeben";
         return;
     }
+    if (hasNul(name)) {
+        res.Error = kNulInCommand;
+        return;
+    }
     const std::string target = resolveAppAlias(shell, toLowerUnicode(name)).value_or(name);
     if (!failed(res, shellOpen(shell, target)))
         res.Output = "Gestartet: " + target;
@@ -58,13 +74,48 @@ void openURL(platform::Shell& shell, const DesktopCommand& cmd, DesktopResult& r
         res.Error = "keine URL angegeben";
         return;
     }
+    if (hasNul(url)) {
+        res.Error = kNulInCommand;
+        return;
+    }
     if (!url.starts_with("http://") && !url.starts_with("https://"))
         url.insert(0, "https://");
     if (!failed(res, shellOpen(shell, url)))
         res.Output = "Browser geöffnet: " + url;
 }
 
-void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, DesktopResult& res)
+// Maps the coordinates of a command given in the pixels of a scaled screenshot to screen pixels.
+struct CoordinateSpace
+{
+    int screenWidth = 0;
+    int screenHeight = 0;
+    PictureSize picture; // equal to the screen's size when the command is not scaled
+
+    bool scaled() const { return picture.width != screenWidth || picture.height != screenHeight; }
+    int x(int v) const { return pictureToScreen(v, screenWidth, picture.width); }
+    int y(int v) const { return pictureToScreen(v, screenHeight, picture.height); }
+    // A cell edge rather than a pixel: where picture column / row v begins on the screen.
+    int edgeX(std::int64_t v) const { return pictureCellStart(v, screenWidth, picture.width); }
+    int edgeY(std::int64_t v) const { return pictureCellStart(v, screenHeight, picture.height); }
+};
+
+CoordinateSpace coordinateSpace(platform::ScreenCapture& screen, const DesktopCommand& cmd)
+{
+    CoordinateSpace space;
+    if (cmd.ScaleWidth <= 0 || cmd.ScaleHeight <= 0)
+        return space;
+    for (const platform::MonitorInfo& m : screen.monitors())
+        if (m.primary) {
+            space.screenWidth = m.width;
+            space.screenHeight = m.height;
+            break;
+        }
+    space.picture = scaledPictureSize(space.screenWidth, space.screenHeight, cmd.ScaleWidth, cmd.ScaleHeight);
+    return space;
+}
+
+void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, const CoordinateSpace& space,
+                  DesktopResult& res)
 {
     const std::string& a = cmd.Action;
     if (a == "resize_window" && (cmd.Width == 0 || cmd.Height == 0)) {
@@ -82,13 +133,14 @@ void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, Desktop
     } else if (a == "move_window") {
         const int x = truncateCoordinate(cmd.X);
         const int y = truncateCoordinate(cmd.Y);
-        ws.setPos(w, x, y, 0, 0, platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+        ws.setPos(w, space.x(x), space.y(y), 0, 0,
+                  platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
         res.Output = strformat("Fenster verschoben → (%d,%d)", x, y);
     } else if (a == "resize_window") {
         const auto clampSize = [](std::int64_t v) {
             return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
         };
-        ws.setPos(w, 0, 0, clampSize(cmd.Width), clampSize(cmd.Height),
+        ws.setPos(w, 0, 0, space.edgeX(clampSize(cmd.Width)), space.edgeY(clampSize(cmd.Height)),
                   platform::kSwpNoMove | platform::kSwpNoZOrder | platform::kSwpNoActivate);
         res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(cmd.Width),
                                static_cast<long long>(cmd.Height));
@@ -117,39 +169,47 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
     res.Action = cmd.Action;
     res.RequestID = cmd.RequestID;
     const std::string& a = cmd.Action;
+    // x and y as the command gives them (and as the texts show them); sx and sy the screen pixel.
     const int x = truncateCoordinate(cmd.X);
     const int y = truncateCoordinate(cmd.Y);
+    const CoordinateSpace space = coordinateSpace(os.screen, cmd);
+    const int sx = space.x(x);
+    const int sy = space.y(y);
+    // The primitives place the pointer at the screen pixel but name the coordinates as sent.
+    const auto named = [&](Error err) {
+        return err && space.scaled() ? Error(platform::cursorPlacementError(x, y)) : err;
+    };
 
     if (a == "click" || a == "mouse_click") {
         const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
-        if (!failed(res, desktopMouseClick(os.input, x, y, button, 1)))
+        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, button, 1))))
             res.Output = strformat("%s-Klick @ (%d,%d)", button.c_str(), x, y);
     } else if (a == "double_click" || a == "mouse_double_click") {
         const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
-        if (!failed(res, desktopMouseClick(os.input, x, y, button, 2)))
+        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, button, 2))))
             res.Output = strformat("Doppelklick @ (%d,%d)", x, y);
     } else if (a == "triple_click") {
-        if (!failed(res, desktopMouseClick(os.input, x, y, "left", 3)))
+        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "left", 3))))
             res.Output = strformat("Dreifachklick @ (%d,%d)", x, y);
     } else if (a == "right_click") {
-        if (!failed(res, desktopMouseClick(os.input, x, y, "right", 1)))
+        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "right", 1))))
             res.Output = strformat("Rechtsklick @ (%d,%d)", x, y);
     } else if (a == "middle_click") {
-        if (!failed(res, desktopMouseClick(os.input, x, y, "middle", 1)))
+        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "middle", 1))))
             res.Output = strformat("Mittelklick @ (%d,%d)", x, y);
     } else if (a == "mouse_move" || a == "move_mouse") {
-        if (!failed(res, desktopMouseMove(os.input, x, y)))
+        if (!failed(res, named(desktopMouseMove(os.input, sx, sy))))
             res.Output = strformat("Maus → (%d,%d)", x, y);
     } else if (a == "scroll") {
         const std::int64_t amount = cmd.Amount < 1 ? 3 : cmd.Amount;
         const std::string direction = cmd.Direction.empty() ? "down" : cmd.Direction;
-        if (!failed(res, desktopScroll(os.input, x, y, amount, direction)))
+        if (!failed(res, named(desktopScroll(os.input, sx, sy, amount, direction))))
             res.Output = strformat("Scroll %s ×%lld @ (%d,%d)", direction.c_str(),
                                    static_cast<long long>(amount), x, y);
     } else if (a == "drag_and_drop") {
         const int x2 = truncateCoordinate(cmd.X2);
         const int y2 = truncateCoordinate(cmd.Y2);
-        if (!failed(res, desktopDragAndDrop(os.input, x, y, x2, y2)))
+        if (!failed(res, named(desktopDragAndDrop(os.input, sx, sy, space.x(x2), space.y(y2)))))
             res.Output = strformat("Drag (%d,%d) → (%d,%d)", x, y, x2, y2);
     } else if (a == "key_press") {
         if (!failed(res, desktopKeyPress(os.input, cmd.Key)))
@@ -158,11 +218,17 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         desktopTypeText(os.input, cmd.Text);
         res.Output = "Text getippt: " + goQuote(cmd.Text);
     } else if (a == "screenshot") {
-        Result<std::string> shot = desktopScreenshot(os.screen);
-        if (shot)
-            res.Data = std::move(shot).value();
-        else
+        PictureSize picture;
+        Result<std::string> shot =
+            desktopScreenshotScaled(os.screen, cmd.ScaleWidth, cmd.ScaleHeight, &picture);
+        if (!shot) {
             res.Error = shot.error().text();
+        } else {
+            res.Data = std::move(shot).value();
+            if (space.scaled())
+                res.Output = strformat("Bild %dx%d (Bildschirm %dx%d)", picture.width, picture.height,
+                                       space.screenWidth, space.screenHeight);
+        }
     } else if (a == "clipboard_get") {
         Result<std::string> text = desktopClipboardGet(os.clipboard);
         if (text)
@@ -172,6 +238,8 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
     } else if (a == "clipboard_set") {
         if (!failed(res, desktopClipboardSet(os.clipboard, cmd.Text)))
             res.Output = "Zwischenablage gesetzt";
+    } else if (a == "shell_exec" && hasNul(cmd.Cmd)) {
+        res.Error = kNulInCommand;
     } else if (a == "shell_exec") {
         ShellOutput out = desktopShellExec(os.shell, cmd.Cmd, cancel);
         res.Output = std::move(out.Output);
@@ -202,7 +270,53 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         }
     } else if (a == "close_window" || a == "move_window" || a == "resize_window" || a == "minimize_window" ||
                a == "maximize_window" || a == "restore_window") {
-        windowAction(os.windows, cmd, res);
+        windowAction(os.windows, cmd, space, res);
+    } else if (a == "cursor_position") {
+        Result<platform::ScreenPoint> at = os.input.cursorPos();
+        if (!at)
+            res.Error = at.error().text();
+        else
+            res.Output =
+                strformat("Maus @ (%d,%d)", screenToPicture(at->x, space.screenWidth, space.picture.width),
+                          screenToPicture(at->y, space.screenHeight, space.picture.height));
+    } else if (a == "mouse_down" || a == "mouse_up") {
+        const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
+        const bool down = a == "mouse_down";
+        desktopMouseButton(os.input, button, down);
+        res.Output = (down ? "Maustaste gedrückt: " : "Maustaste losgelassen: ") + button;
+    } else if (a == "hold_key") {
+        const std::int64_t ms = std::clamp<std::int64_t>(cmd.DurationMs, 0, kMaxHoldKeyMs);
+        if (!failed(res, desktopHoldKey(os.input, cmd.Key, std::chrono::milliseconds(ms))))
+            res.Output =
+                strformat("Taste gehalten: %s (%lld ms)", cmd.Key.c_str(), static_cast<long long>(ms));
+    } else if (a == "wait") {
+        const std::int64_t ms = std::clamp<std::int64_t>(cmd.DurationMs, 0, kMaxWaitMs);
+        // In short steps, so that the program's end does not wait for it.
+        for (std::int64_t left = ms; left > 0 && !(cancel && cancel->fired());) {
+            const std::int64_t step = std::min<std::int64_t>(left, 100);
+            os.input.pause(std::chrono::milliseconds(step));
+            left -= step;
+        }
+        res.Output = strformat("Gewartet: %lld ms", static_cast<long long>(ms));
+    } else if (a == "zoom") {
+        if (cmd.Width <= 0 || cmd.Height <= 0) {
+            res.Error = "width und height müssen angegeben werden";
+        } else {
+            ScreenRegion region{space.edgeX(x), space.edgeY(y), 0, 0};
+            region.width = space.edgeX(std::int64_t(x) + cmd.Width) - region.x;
+            region.height = space.edgeY(std::int64_t(y) + cmd.Height) - region.y;
+            Result<std::string> shot = desktopZoom(os.screen, region);
+            if (!shot) {
+                res.Error = shot.error().text();
+            } else {
+                res.Data = std::move(shot).value();
+                res.Output =
+                    strformat("Ausschnitt %dx%d @ (%d,%d)", region.width, region.height, region.x, region.y);
+            }
+        }
+    } else if (a == "list_monitors") {
+        const std::vector<platform::MonitorInfo> monitors = os.screen.monitors();
+        res.Output = monitors.empty() ? "(keine Monitore)" : describeMonitors(monitors);
     } else {
         res.Error = "unbekannte Aktion: " + a;
     }

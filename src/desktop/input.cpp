@@ -130,7 +130,10 @@ Error desktopDragAndDrop(platform::InputInjector& in, int x1, int y1, int x2, in
     return {};
 }
 
-Error desktopKeyPress(platform::InputInjector& in, std::string_view combo)
+namespace {
+
+// The virtual keys of a combination, in order; fails on an unknown part and an empty combination.
+Result<std::vector<std::uint16_t>> comboKeys(std::string_view combo)
 {
     const std::string lower = toLowerUnicode(combo);
     std::vector<std::uint16_t> keys;
@@ -150,6 +153,17 @@ Error desktopKeyPress(platform::InputInjector& in, std::string_view combo)
     }
     if (keys.empty())
         return Error("leere Tastenkombination");
+    return keys;
+}
+
+} // namespace
+
+Error desktopKeyPress(platform::InputInjector& in, std::string_view combo)
+{
+    Result<std::vector<std::uint16_t>> parsed = comboKeys(combo);
+    if (!parsed)
+        return parsed.error();
+    const std::vector<std::uint16_t>& keys = *parsed;
     std::vector<InputRecord> records;
     records.reserve(keys.size() * 2);
     for (std::uint16_t vk : keys)
@@ -160,10 +174,46 @@ Error desktopKeyPress(platform::InputInjector& in, std::string_view combo)
     return {};
 }
 
+Error desktopHoldKey(platform::InputInjector& in, std::string_view combo, std::chrono::milliseconds duration)
+{
+    Result<std::vector<std::uint16_t>> parsed = comboKeys(combo);
+    if (!parsed)
+        return parsed.error();
+    const std::vector<std::uint16_t>& keys = *parsed;
+    std::vector<InputRecord> down;
+    std::vector<InputRecord> up;
+    for (std::uint16_t vk : keys)
+        down.push_back(InputRecord::key(vk, 0, 0));
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        up.push_back(InputRecord::key(*it, 0, platform::kKeyUp));
+    // A batch of key-down records only: the keys stay down until the second batch.
+    in.sendInput(down);
+    in.pause(duration);
+    in.sendInput(up);
+    return {};
+}
+
+void desktopMouseButton(platform::InputInjector& in, std::string_view button, bool down)
+{
+    const std::string lower = toLowerUnicode(button);
+    std::uint32_t flag = down ? platform::kMouseLeftDown : platform::kMouseLeftUp;
+    if (lower == "right")
+        flag = down ? platform::kMouseRightDown : platform::kMouseRightUp;
+    else if (lower == "middle")
+        flag = down ? platform::kMouseMiddleDown : platform::kMouseMiddleUp;
+    const InputRecord rec = InputRecord::mouse(flag);
+    in.sendInput(std::span(&rec, 1));
+}
+
 void desktopTypeText(platform::InputInjector& in, std::string_view text)
 {
     std::array<InputRecord, 4> records;
     for (std::size_t i = 0; i < text.size();) {
+        // "\r\n" is one line break: its "\r" is not typed.
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
         char32_t cp;
         std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {

@@ -26,6 +26,10 @@ struct DesktopCommand
     std::int64_t Width = 0;
     std::int64_t Height = 0;
     std::string WindowID;
+    // Beyond the specified fields, each optional (0 when absent):
+    std::int64_t DurationMs = 0;  // "duration_ms": "hold_key", "wait"
+    std::int64_t ScaleWidth = 0;  // "scale_width", "scale_height": the command's coordinates are
+    std::int64_t ScaleHeight = 0; // pixels of a screenshot scaled to fit this size
 
     bool operator==(const DesktopCommand&) const = default;
 };

@@ -43,7 +43,7 @@ struct CommandField
     CommandMember member;
 };
 
-const std::array<CommandField, 16> kCommandFields{{
+const std::array<CommandField, 19> kCommandFields{{
     {"action", &DesktopCommand::Action},
     {"request_id", &DesktopCommand::RequestID},
     {"x", &DesktopCommand::X},
@@ -60,6 +60,9 @@ const std::array<CommandField, 16> kCommandFields{{
     {"width", &DesktopCommand::Width},
     {"height", &DesktopCommand::Height},
     {"window_id", &DesktopCommand::WindowID},
+    {"duration_ms", &DesktopCommand::DurationMs},
+    {"scale_width", &DesktopCommand::ScaleWidth},
+    {"scale_height", &DesktopCommand::ScaleHeight},
 }};
 
 } // namespace

@@ -69,13 +69,29 @@ struct InputRecord
     bool operator==(const InputRecord&) const = default;
 };
 
+// A point in screen pixels, origin at the top-left corner of the primary screen.
+struct ScreenPoint
+{
+    int x = 0;
+    int y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The error of a pointer placement that failed, naming the coordinates as asked for:
+// "SetCursorPos(%d,%d) fehlgeschlagen" and its counterpart naming this system's mechanism.
+std::string cursorPlacementError(int x, int y);
+
 class InputInjector
 {
 public:
     virtual ~InputInjector() = default;
-    // Places the pointer; the error names the coordinates ("… (%d,%d) fehlgeschlagen").
+    // Places the pointer; fails with cursorPlacementError(x, y).
     virtual Error setCursorPos(int x, int y) = 0;
-    // Injects the records in order, as one batch. Refused input is not reported.
+    // Where the pointer is.
+    virtual Result<ScreenPoint> cursorPos() = 0;
+    // Injects the records in order, as one batch. Refused input is not reported. Keys that a batch
+    // presses are released by the end of the batch, except in a batch of key-down records only: those
+    // keys stay pressed until a later batch releases them (a key held down).
     virtual void sendInput(std::span<const InputRecord> records) = 0;
     // The pauses between input events.
     virtual void pause(std::chrono::milliseconds duration) = 0;
@@ -93,6 +109,20 @@ struct ScreenFrame
     const std::uint8_t* pixels = nullptr;
 };
 
+// One monitor of the desktop. The rectangle is in screen pixels relative to the primary screen's
+// top-left corner (a monitor left of the primary one has a negative left edge).
+struct MonitorInfo
+{
+    std::string name;
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool primary = false;
+    int scalePercent = 100; // the user interface's scale on it, 100 for none
+    bool operator==(const MonitorInfo&) const = default;
+};
+
 class ScreenCapture
 {
 public:
@@ -100,6 +130,8 @@ public:
     // Captures the primary screen. The frame stays valid until the next capture on this object;
     // callers serialise captures.
     virtual Error capture(ScreenFrame& frame) = 0;
+    // The monitors, the primary one first. Empty when they cannot be read.
+    virtual std::vector<MonitorInfo> monitors() = 0;
 };
 
 // ---- clipboard ----
@@ -159,13 +191,22 @@ public:
 
 // ---- command interpreter and shell ----
 
+// A command whose interpreter could not be started ends with this exit code (the one a POSIX shell
+// gives for a command it cannot run) and shellStartError as its output, on every system.
+inline constexpr std::int64_t kShellNotStarted = 127;
+inline std::string shellStartError(std::string_view interpreter, long code)
+{
+    return std::string(interpreter) + " konnte nicht gestartet werden (Fehler " + std::to_string(code) + ")";
+}
+
 class Shell
 {
 public:
     virtual ~Shell() = default;
     // Runs command through the system's command interpreter with the null device as input and waits
-    // for it. Standard output and error reach sink in the order written. Returns the exit code. When
-    // cancel (if given) fires, the command and what it started are ended.
+    // for the interpreter to end. Standard output and error reach sink in the order written. Returns
+    // the exit code. Programs the command started in the background live on; what they write later is
+    // discarded. When cancel (if given) fires, the command and what it started so far are ended.
     virtual std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
                              DoneSignal* cancel) = 0;
     // Opens a program, document, folder or URL the way the desktop does.

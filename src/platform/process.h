@@ -27,9 +27,10 @@ public:
     };
 
     // Starts program with args (program itself is not repeated in args). Fails with the operating
-    // system's reason when the program cannot be started.
+    // system's reason when the program cannot be started; errorCode (if given) then receives its number.
     static Result<std::shared_ptr<ChildProcess>> start(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args, Output output);
+                                                       const std::vector<std::string>& args, Output output,
+                                                       int* errorCode = nullptr);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

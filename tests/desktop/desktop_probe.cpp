@@ -4,7 +4,8 @@
 //   desktop_probe TITLE COLOR X Y WIDTH HEIGHT
 //
 // Output lines: "ready", "press BUTTON GX GY", "release BUTTON GX GY", "move GX GY", "wheel DX DY",
-// "key KEY MODIFIERS TEXTHEX", "clip TEXTHEX", "geometry X Y W H", "state MIN MAX ACTIVE", "closing".
+// "key KEY MODIFIERS TEXTHEX", "keyup KEY", "clip TEXTHEX", "geometry X Y W H", "state MIN MAX ACTIVE",
+// "closing".
 
 #include <QApplication>
 #include <QClipboard>
@@ -75,6 +76,11 @@ protected:
                 .arg(e->key(), 0, 16)
                 .arg(int(e->modifiers()), 0, 16)
                 .arg(QString::fromLatin1(e->text().toUtf8().toHex())));
+    }
+    void keyReleaseEvent(QKeyEvent* e) override
+    {
+        if (!e->isAutoRepeat())
+            say(QString("keyup %1").arg(e->key(), 0, 16));
     }
     void closeEvent(QCloseEvent* e) override
     {

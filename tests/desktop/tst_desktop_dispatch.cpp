@@ -2,11 +2,16 @@
 #include "desktop/desktop.h"
 #include "net/ws_messages.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/linux/pixel_format.h"
+#include "platform/linux/screen_layout.h"
 
 #include <QImage>
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace quorax;
@@ -14,6 +19,7 @@ using platform::FakeDesktop;
 using platform::FakeWindow;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::vector<quorax::platform::RawMonitor>)
 
 namespace {
 
@@ -254,6 +260,57 @@ private slots:
         QTest::newRow("restore") << "{'action':'restore_window','text':'b.txt'}"
                                  << "Fenster wiederhergestellt"
                                  << "" << QStringList{"show(104,1)"};
+
+        // A NUL would cut the command short at the system's boundary: nothing runs.
+        const QString nul = QString::fromUtf8("ungültiges Zeichen (NUL) im Befehl");
+        QTest::newRow("shell_exec NUL") << "{'action':'shell_exec','cmd':'echo ok\\u0000; rm -rf x'}"
+                                        << "" << nul << QStringList{};
+        QTest::newRow("open_app NUL") << "{'action':'open_app','text':' calc\\u0000 --evil'}"
+                                      << "" << nul << QStringList{};
+        QTest::newRow("open_app cmd NUL") << "{'action':'open_app','cmd':'calc\\u0000x'}"
+                                          << "" << nul << QStringList{};
+        QTest::newRow("open_url NUL") << "{'action':'open_url','url':'example.org\\u0000evil'}"
+                                      << "" << nul << QStringList{};
+        QTest::newRow("open_url text NUL") << "{'action':'open_url','text':'a\\u0000b'}"
+                                           << "" << nul << QStringList{};
+
+        // Beyond the specified actions.
+        QTest::newRow("cursor_position") << "{'action':'cursor_position'}"
+                                         << "Maus @ (0,0)"
+                                         << "" << QStringList{"cursorPos()"};
+        QTest::newRow("mouse_down") << "{'action':'mouse_down','x':5,'y':5}"
+                                    << QString::fromUtf8("Maustaste gedrückt: left") << ""
+                                    << QStringList{"send(m:0002:0)"};
+        QTest::newRow("mouse_up Right") << "{'action':'mouse_up','button':'Right'}"
+                                        << "Maustaste losgelassen: Right"
+                                        << "" << QStringList{"send(m:0010:0)"};
+        QTest::newRow("mouse_down middle")
+            << "{'action':'mouse_down','button':'middle'}" << QString::fromUtf8("Maustaste gedrückt: middle")
+            << "" << QStringList{"send(m:0020:0)"};
+        QTest::newRow("hold_key") << "{'action':'hold_key','key':'Shift+A','duration_ms':250}"
+                                  << "Taste gehalten: Shift+A (250 ms)"
+                                  << ""
+                                  << QStringList{"send(k:0010:0000:0000 k:0041:0000:0000)", "pause(250)",
+                                                 "send(k:0041:0000:0002 k:0010:0000:0002)"};
+        QTest::newRow("hold_key capped")
+            << "{'action':'hold_key','key':'space','duration_ms':99999}"
+            << "Taste gehalten: space (10000 ms)"
+            << "" << QStringList{"send(k:0020:0000:0000)", "pause(10000)", "send(k:0020:0000:0002)"};
+        QTest::newRow("hold_key unknown") << "{'action':'hold_key','key':'strg+entf','duration_ms':5}"
+                                          << ""
+                                          << "unbekannte Taste: \"entf\"" << QStringList{};
+        QTest::newRow("hold_key empty") << "{'action':'hold_key','key':'+'}"
+                                        << ""
+                                        << "leere Tastenkombination" << QStringList{};
+        QTest::newRow("wait") << "{'action':'wait','duration_ms':250}"
+                              << "Gewartet: 250 ms"
+                              << "" << QStringList{"pause(100)", "pause(100)", "pause(50)"};
+        QTest::newRow("wait negative") << "{'action':'wait','duration_ms':-5}"
+                                       << "Gewartet: 0 ms"
+                                       << "" << QStringList{};
+        QTest::newRow("zoom without size") << "{'action':'zoom','x':1,'y':1,'width':10}"
+                                           << ""
+                                           << "width und height müssen angegeben werden" << QStringList{};
     }
     void dispatcher()
     {
@@ -339,6 +396,282 @@ private slots:
         QVERIFY(failed.Data.empty());
     }
 
+    // The real platform's pointer error keeps the specified form, naming the X mechanism, with the
+    // coordinates as sent (here without any X server to reach).
+    void realPointerErrorText()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":65533");
+        const DesktopResult res = DesktopExecute(commandFrom("{'action':'click','x':666.6,'y':-1}"));
+        qputenv("DISPLAY", display);
+        QCOMPARE(res.Error, std::string("xcb_test_fake_input(666,-1) fehlgeschlagen"));
+        QCOMPARE(res.Error, platform::cursorPlacementError(666, -1));
+        QVERIFY(res.Output.empty());
+    }
+
+    // "\r\n" is one line break; a lone "\r" and "\n" are typed as they are.
+    void typingLineBreaks_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("units");
+        QTest::newRow("crlf") << QByteArray("a\r\nb") << QStringList{"0061", "000a", "0062"};
+        QTest::newRow("crlf twice") << QByteArray("\r\n\r\n") << QStringList{"000a", "000a"};
+        QTest::newRow("lone cr and lf") << QByteArray("\r\n\n\r") << QStringList{"000a", "000a", "000d"};
+        QTest::newRow("cr cr lf") << QByteArray("\r\r\n") << QStringList{"000d", "000a"};
+    }
+    void typingLineBreaks()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, units);
+        FakeDesktop fake;
+        desktopTypeText(fake, text.toStdString());
+        QStringList typed;
+        for (const QString& call : toList(fake.calls()))
+            if (call.startsWith("send("))
+                typed << call.mid(12, 4);
+        QCOMPARE(typed, units);
+    }
+
+    void listMonitors()
+    {
+        FakeDesktop fake;
+        fake.monitorList = {{"DP-2", 0, 0, 2560, 1440, true, 150},
+                            {"HDMI-1", -1920, 120, 1920, 1080, false, 100}};
+        QCOMPARE(DesktopExecute(commandFrom("{'action':'list_monitors'}"), fake.platform()).Output,
+                 std::string("DP-2: 2560x1440 @ (0,0), primär, Skalierung 150 %\n"
+                             "HDMI-1: 1920x1080 @ (-1920,120), Skalierung 100 %"));
+    }
+
+    // Picture sizes: fitted into the target with the aspect kept, never enlarged.
+    void scaledPictureSizes_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSize>("picture");
+        QTest::newRow("16:9 into 1280x800") << QSize(1920, 1080) << QSize(1280, 800) << QSize(1280, 720);
+        QTest::newRow("16:10 into 1280x800") << QSize(2560, 1600) << QSize(1280, 800) << QSize(1280, 800);
+        QTest::newRow("16:9 into 1024x768") << QSize(2560, 1440) << QSize(1024, 768) << QSize(1024, 576);
+        QTest::newRow("portrait") << QSize(1080, 1920) << QSize(1280, 800) << QSize(450, 800);
+        QTest::newRow("smaller stays") << QSize(800, 600) << QSize(1280, 800) << QSize(800, 600);
+        QTest::newRow("no target") << QSize(1920, 1080) << QSize(0, 800) << QSize(1920, 1080);
+    }
+    void scaledPictureSizes()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QSize, target);
+        QFETCH(QSize, picture);
+        const PictureSize got =
+            scaledPictureSize(screen.width(), screen.height(), target.width(), target.height());
+        QCOMPARE(QSize(got.width, got.height), picture);
+    }
+
+    // A pointer action in the pixels of a scaled screenshot reaches the screen pixel inside the cell
+    // that picture pixel shows, for every picture pixel; the cursor's position comes back in the
+    // picture's pixels.
+    void scaledCoordinatesHitTheirPixel_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QSize>("target");
+        QTest::newRow("1920x1080 → 1280x800") << QSize(1920, 1080) << QSize(1280, 800);
+        QTest::newRow("2560x1440 → 1024x768") << QSize(2560, 1440) << QSize(1024, 768);
+        QTest::newRow("1366x768 → 1280x800") << QSize(1366, 768) << QSize(1280, 800);
+        QTest::newRow("unscaled") << QSize(1024, 768) << QSize(1280, 800);
+    }
+    void scaledCoordinatesHitTheirPixel()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QSize, target);
+        FakeDesktop fake;
+        fake.monitorList = {{"A", 0, 0, screen.width(), screen.height(), true, 100}};
+        const PictureSize pic =
+            scaledPictureSize(screen.width(), screen.height(), target.width(), target.height());
+        for (int px = 0; px < pic.width; ++px) {
+            const int sx = pictureToScreen(px, screen.width(), pic.width);
+            QVERIFY2(sx >= 0 && sx < screen.width() && screenToPicture(sx, screen.width(), pic.width) == px,
+                     qPrintable(QString("column %1 → %2").arg(px).arg(sx)));
+        }
+        for (int py = 0; py < pic.height; ++py) {
+            const int sy = pictureToScreen(py, screen.height(), pic.height);
+            QVERIFY(sy >= 0 && sy < screen.height() &&
+                    screenToPicture(sy, screen.height(), pic.height) == py);
+        }
+        // Through the dispatcher: the last pixel, a fractional one, a drag and the cursor's report.
+        const QString scale =
+            QString(",'scale_width':%1,'scale_height':%2").arg(target.width()).arg(target.height());
+        const auto run = [&](const QString& json) {
+            return DesktopExecute(commandFrom(json.toUtf8().constData()), fake.platform());
+        };
+        const int lastX = pic.width - 1, lastY = pic.height - 1;
+        QCOMPARE(
+            run(QString("{'action':'mouse_move','x':%1.9,'y':%2%3}").arg(lastX).arg(lastY).arg(scale)).Output,
+            QString::fromUtf8("Maus → (%1,%2)").arg(lastX).arg(lastY).toStdString());
+        QCOMPARE(fake.cursor, (platform::ScreenPoint{pictureToScreen(lastX, screen.width(), pic.width),
+                                                     pictureToScreen(lastY, screen.height(), pic.height)}));
+        QCOMPARE(run("{'action':'cursor_position'" + scale + "}").Output,
+                 QString("Maus @ (%1,%2)").arg(lastX).arg(lastY).toStdString());
+        fake.clearCalls();
+        QVERIFY(run("{'action':'drag_and_drop','x':0,'y':0,'x2':10,'y2':5" + scale + "}").Error.empty());
+        QCOMPARE(fake.cursor, (platform::ScreenPoint{pictureToScreen(10, screen.width(), pic.width),
+                                                     pictureToScreen(5, screen.height(), pic.height)}));
+        // A failing placement names the coordinates as sent (unscaled: the primitive's text as it is).
+        fake.failingCursorPositions = {
+            {pictureToScreen(3, screen.width(), pic.width), pictureToScreen(4, screen.height(), pic.height)}};
+        const bool scaled = pic.width != screen.width();
+        QCOMPARE(run("{'action':'click','x':3,'y':4" + scale + "}").Error,
+                 scaled ? platform::cursorPlacementError(3, 4)
+                        : std::string("SetCursorPos(3,4) fehlgeschlagen"));
+    }
+
+    // A scaled screenshot is the box-filtered screen; each picture pixel shows the pixels of its cell,
+    // so a screen whose cells are flat gives them back exactly.
+    void scaledScreenshotAndZoom()
+    {
+        FakeDesktop fake;
+        const int W = 37, H = 23;
+        fake.screenWidth = W;
+        fake.screenHeight = H;
+        const PictureSize pic = scaledPictureSize(W, H, 16, 16);
+        QCOMPARE(QSize(pic.width, pic.height), QSize(16, 9));
+        const auto cellColour = [](int i, int j) {
+            return qRgba(i * 15, j * 25, (i * 7 + j * 3) % 256, 255);
+        };
+        fake.screenPixels.resize(std::size_t(W) * H * 4);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const QRgb c =
+                    cellColour(screenToPicture(x, W, pic.width), screenToPicture(y, H, pic.height));
+                std::uint8_t* p = &fake.screenPixels[(std::size_t(y) * W + x) * 4];
+                p[0] = std::uint8_t(qBlue(c));
+                p[1] = std::uint8_t(qGreen(c));
+                p[2] = std::uint8_t(qRed(c));
+                p[3] = 0;
+            }
+        const auto image = [](const DesktopResult& r) {
+            QImage img;
+            img.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(r.Data)), "PNG");
+            return img;
+        };
+        const DesktopResult shot = DesktopExecute(
+            commandFrom("{'action':'screenshot','scale_width':16,'scale_height':16}"), fake.platform());
+        QCOMPARE(shot.Output, std::string("Bild 16x9 (Bildschirm 37x23)"));
+        const QImage small = image(shot);
+        QCOMPARE(small.size(), QSize(16, 9));
+        for (int j = 0; j < pic.height; ++j)
+            for (int i = 0; i < pic.width; ++i)
+                QCOMPARE(small.pixel(i, j), cellColour(i, j));
+
+        // Zoom: a region at the screen's own resolution, cut to the screen.
+        const DesktopResult zoom = DesktopExecute(
+            commandFrom("{'action':'zoom','x':30,'y':20,'width':10,'height':10}"), fake.platform());
+        QCOMPARE(zoom.Output, std::string("Ausschnitt 7x3 @ (30,20)"));
+        const QImage part = image(zoom);
+        QCOMPARE(part.size(), QSize(7, 3));
+        QCOMPARE(part.pixel(0, 0), cellColour(screenToPicture(30, W, 16), screenToPicture(20, H, 9)));
+        QCOMPARE(part.pixel(6, 2), cellColour(screenToPicture(36, W, 16), screenToPicture(22, H, 9)));
+        // In a scaled picture's pixels: picture cells 2..3 × 1 are the screen's cells of them.
+        const DesktopResult scaledZoom = DesktopExecute(
+            commandFrom(
+                "{'action':'zoom','x':2,'y':1,'width':2,'height':1,'scale_width':16,'scale_height':16}"),
+            fake.platform());
+        const int x0 = pictureCellStart(2, W, 16), x1 = pictureCellStart(4, W, 16);
+        const int y0 = pictureCellStart(1, H, 9), y1 = pictureCellStart(2, H, 9);
+        QCOMPARE(scaledZoom.Output, strformat("Ausschnitt %dx%d @ (%d,%d)", x1 - x0, y1 - y0, x0, y0));
+        QCOMPARE(image(scaledZoom).pixel(0, 0), cellColour(2, 1));
+        const DesktopResult outside = DesktopExecute(
+            commandFrom("{'action':'zoom','x':40,'y':0,'width':5,'height':5}"), fake.platform());
+        QCOMPARE(outside.Error, std::string("Ausschnitt liegt außerhalb des Bildschirms"));
+        QVERIFY(outside.Data.empty());
+    }
+
+    // The primary monitor chosen from what RandR reports: the one marked primary, else the first with
+    // an area, else the root window; the others are placed relative to it.
+    void primaryMonitorChoice_data()
+    {
+        using platform::RawMonitor;
+        QTest::addColumn<std::vector<RawMonitor>>("reported");
+        QTest::addColumn<QRect>("primary");
+        QTest::addColumn<QStringList>("monitors");
+        QTest::newRow("primary on the right")
+            << std::vector<RawMonitor>{{"DUMMY1", 0, 0, 800, 600, false}, {"DUMMY0", 800, 0, 1280, 960, true}}
+            << QRect(800, 0, 1280, 960) << QStringList{"DUMMY0 0 0 1280 960 1", "DUMMY1 -800 0 800 600 0"};
+        QTest::newRow("none marked: first")
+            << std::vector<RawMonitor>{{"A", 1920, 100, 1024, 768, false}, {"B", 0, 0, 1920, 1080, false}}
+            << QRect(1920, 100, 1024, 768) << QStringList{"A 0 0 1024 768 1", "B -1920 -100 1920 1080 0"};
+        QTest::newRow("marked one without area")
+            << std::vector<RawMonitor>{{"off", 0, 0, 0, 0, true}, {"on", 10, 20, 640, 480, false}}
+            << QRect(10, 20, 640, 480) << QStringList{"on 0 0 640 480 1"};
+        QTest::newRow("none reported: root")
+            << std::vector<RawMonitor>{} << QRect(0, 0, 2080, 960) << QStringList{"screen 0 0 2080 960 1"};
+    }
+    void primaryMonitorChoice()
+    {
+        QFETCH(std::vector<platform::RawMonitor>, reported);
+        QFETCH(QRect, primary);
+        QFETCH(QStringList, monitors);
+        const platform::ScreenLayout layout = platform::layoutFromMonitors(reported, 2080, 960, 125);
+        QCOMPARE(QRect(layout.originX, layout.originY, layout.width, layout.height), primary);
+        QStringList got;
+        for (const platform::MonitorInfo& m : layout.monitors) {
+            got << QString("%1 %2 %3 %4 %5 %6")
+                       .arg(QString::fromStdString(m.name))
+                       .arg(m.left)
+                       .arg(m.top)
+                       .arg(m.width)
+                       .arg(m.height)
+                       .arg(int(m.primary));
+            QCOMPARE(m.scalePercent, 125);
+        }
+        QCOMPARE(got, monitors);
+        QCOMPARE(platform::scalePercentFromResources("Xcursor.size:\t24\nXft.dpi:\t144\n"), 150);
+        QCOMPARE(platform::scalePercentFromResources("Xcursor.size:\t24\n"), 100);
+    }
+
+    // X images of 16, 24 and 32 bits per pixel in either byte order become blue, green, red, 255.
+    void pixelFormats_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<bool>("msbFirst");
+        QTest::addColumn<QByteArray>("pixel"); // one pixel as the server sends it
+        QTest::addColumn<QByteArray>("bgrx");
+        const QByteArray orange("\x30\x80\xf0\xff", 4); // blue 0x30, green 0x80, red 0xf0
+        QTest::newRow("32 lsb") << 32 << false << QByteArray("\x30\x80\xf0\x00", 4) << orange;
+        QTest::newRow("32 msb") << 32 << true << QByteArray("\x00\xf0\x80\x30", 4) << orange;
+        QTest::newRow("24 lsb") << 24 << false << QByteArray("\x30\x80\xf0", 3) << orange;
+        QTest::newRow("24 msb") << 24 << true << QByteArray("\xf0\x80\x30", 3) << orange;
+        // 5-6-5: red 0x1e, green 0x20, blue 0x06 → 0xf406, expanded to 8 bits with rounding.
+        const QByteArray rgb565(QByteArray("\x31\x82\xf7\xff", 4));
+        QTest::newRow("16 lsb") << 16 << false << QByteArray("\x06\xf4", 2) << rgb565;
+        QTest::newRow("16 msb") << 16 << true << QByteArray("\xf4\x06", 2) << rgb565;
+    }
+    void pixelFormats()
+    {
+        QFETCH(int, bpp);
+        QFETCH(bool, msbFirst);
+        QFETCH(QByteArray, pixel);
+        QFETCH(QByteArray, bgrx);
+        platform::PixelLayout layout;
+        layout.bitsPerPixel = bpp;
+        layout.msbFirst = msbFirst;
+        if (bpp == 16) {
+            layout.redMask = 0xf800;
+            layout.greenMask = 0x07e0;
+            layout.blueMask = 0x001f;
+        }
+        QVERIFY(platform::pixelLayoutSupported(layout));
+        QCOMPARE(platform::isFrameLayout(layout), bpp == 32 && !msbFirst);
+        // Three pixels in a row padded to 32 bits, two rows.
+        const std::size_t stride = platform::imageStride(3, bpp, 32);
+        QCOMPARE(stride, std::size_t((3 * bpp + 31) / 32 * 4));
+        std::vector<std::uint8_t> src(stride * 2, 0xAA);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                std::memcpy(&src[y * stride + x * (bpp / 8)], pixel.constData(), std::size_t(pixel.size()));
+        std::vector<std::uint8_t> out(3 * 2 * 4);
+        platform::convertToFrame(src.data(), stride, 3, 2, layout, out.data());
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(&out[i * 4]), 4).toHex(), bgrx.toHex());
+    }
+
     // A large frame with noise, gradients and flat areas survives the encoder pixel for pixel.
     void pngMatchesPixels()
     {
@@ -369,6 +702,58 @@ private slots:
                 }
         }
         QVERIFY(!encoder.encode({0, 5, 0, px.data()}).ok());
+    }
+
+    // Compressed in strips on several threads, the image is still one valid zlib stream (checked by
+    // zlib itself, Adler-32 included) that decodes to the same pixels.
+    void pngFromStrips_data()
+    {
+        QTest::addColumn<unsigned>("threads");
+        QTest::addColumn<int>("height");
+        QTest::newRow("1 thread") << 1u << 500;
+        QTest::newRow("2 threads") << 2u << 500;
+        QTest::newRow("3 threads, uneven strips") << 3u << 500;
+        QTest::newRow("7 threads") << 7u << 500;
+        QTest::newRow("more threads than strips") << 16u << 130;
+    }
+    void pngFromStrips()
+    {
+        QFETCH(unsigned, threads);
+        QFETCH(int, height);
+        const int w = 257;
+        const std::size_t stride = w * 4;
+        std::vector<std::uint8_t> px(stride * height);
+        std::uint32_t seed = 99;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = &px[y * stride + x * 4];
+                seed = seed * 1103515245 + 12345;
+                p[0] = (y / 50) % 2 ? std::uint8_t(seed >> 16) : std::uint8_t(x);
+                p[1] = std::uint8_t(y);
+                p[2] = std::uint8_t(x ^ y);
+            }
+        PngEncoder encoder(threads);
+        for (int round = 0; round < 2; ++round) { // the second round reuses strips and buffers
+            const auto png = encoder.encode({w, height, stride, px.data()});
+            QVERIFY(png.ok());
+            // The IDAT chunk follows the signature and IHDR.
+            const std::uint8_t* idat = png->data() + 8 + 25;
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(idat + 4), 4), QByteArray("IDAT"));
+            const uLong zlen =
+                (uLong(idat[0]) << 24) | (uLong(idat[1]) << 16) | (uLong(idat[2]) << 8) | idat[3];
+            std::vector<Bytef> raw((1 + w * 4) * std::size_t(height));
+            uLongf rawLen = raw.size();
+            QCOMPARE(uncompress(raw.data(), &rawLen, idat + 8, zlen), Z_OK);
+            QCOMPARE(rawLen, uLongf(raw.size()));
+            QImage img;
+            QVERIFY(img.loadFromData(png->data(), int(png->size()), "PNG"));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* p = &px[y * stride + x * 4];
+                    if (img.pixel(x, y) != qRgba(p[2], p[1], p[0], 255))
+                        QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+                }
+        }
     }
 
     void base64_data()

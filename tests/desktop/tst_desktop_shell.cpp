@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace quorax;
@@ -20,7 +21,7 @@ void writeFakeXdgOpen(const QString& dir, int exitCode, bool lingers = false)
     std::ofstream out(path.toStdString());
     out << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir + "/opened").toStdString() << "\"\n";
     if (lingers)
-        out << "sleep 30\n";
+        out << "exec sleep 30 >/dev/null 2>&1\n"; // not holding the test's output open
     out << "exit " << exitCode << "\n";
     out.close();
     ::chmod(path.toLocal8Bit().constData(), 0755);
@@ -82,6 +83,68 @@ private slots:
         const ShellOutput out = desktopShellExec(m_shell, command.toStdString());
         QCOMPARE(QString::fromStdString(out.Output), output);
         QCOMPARE(out.ExitCode, exitCode);
+    }
+
+    // The command returns when the shell ends, not when its output does: programs started in the
+    // background keep running, and what they write later goes nowhere without harming them.
+    void returnsWhenTheShellEnds()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.path() + "/late-done";
+        QElapsedTimer t;
+        t.start();
+        const ShellOutput out = desktopShellExec(
+            m_shell, QString("echo früh; sleep 30 & echo $!; sh -c 'sleep 1; echo spät; touch \"%1\"' &")
+                         .arg(marker)
+                         .toStdString());
+        QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(out.ExitCode, std::int64_t(0));
+        const QStringList lines = QString::fromStdString(out.Output).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString::fromUtf8("früh"));
+        const pid_t sleeper = lines[1].toInt();
+        QVERIFY(sleeper > 0);
+        QCOMPARE(::kill(sleeper, 0), 0); // still running
+        // The late writer is not killed by a closed pipe: it gets to its last step.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        ::kill(sleeper, SIGTERM);
+    }
+
+    // An interpreter that cannot be started: the same exit code and text form on every system.
+    void interpreterMissing()
+    {
+        platform::PosixShell missing("/nicht/vorhanden/sh");
+        const ShellOutput out = desktopShellExec(missing, "echo hallo");
+        QCOMPARE(out.ExitCode, platform::kShellNotStarted);
+        QCOMPARE(out.Output, std::string("/nicht/vorhanden/sh konnte nicht gestartet werden (Fehler 2)"));
+        QCOMPARE(out.Output, platform::shellStartError("/nicht/vorhanden/sh", 2));
+    }
+
+    // A program on PATH wins over a file of the same name in the current folder.
+    void openPrefersProgramOnPath()
+    {
+        QTemporaryDir bin;
+        QTemporaryDir work;
+        writeFakeXdgOpen(bin.path(), 0);
+        const QString marker = bin.path() + "/started";
+        const QString program = bin.path() + "/quorax-werkzeug";
+        {
+            std::ofstream out(program.toStdString());
+            out << "#!/bin/sh\ntouch '" << marker.toStdString() << "'\n";
+        }
+        ::chmod(program.toLocal8Bit().constData(), 0755);
+        QFile doc(work.path() + "/quorax-werkzeug");
+        QVERIFY(doc.open(QIODevice::WriteOnly));
+        doc.write("kein Programm\n");
+        doc.close();
+        qputenv("PATH", (bin.path() + ":" + QString::fromLocal8Bit(m_path)).toLocal8Bit());
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        const Error err = shellOpen(m_shell, "quorax-werkzeug");
+        QDir::setCurrent(cwd);
+        QVERIFY2(!err, err.text().c_str());
+        QTRY_VERIFY(QFile::exists(marker));
+        QVERIFY(!QFile::exists(bin.path() + "/opened"));
     }
 
     void invalidUtf8ArrivesAsReplacement()

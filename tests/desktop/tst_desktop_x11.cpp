@@ -1,10 +1,12 @@
 #include "core/timing.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop.h"
+#include "desktop/desktop_test_support.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
 #include "platform/linux/x11_connection.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -12,105 +14,35 @@
 #include <QScreen>
 #include <QtTest>
 
+// xcb's XKB header names a member "explicit", a C++ keyword.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <future>
 #include <thread>
 
 using namespace quorax;
+using namespace quorax::test;
 
 namespace {
 
-const QString kTitle = QString::fromUtf8("Quorax Probe – Fenster");
-
-// The probe window program: started, read line by line, asked things on its input.
-class Probe
+// Locks the keyboard to a group (layout) of its keymap, as a layout switch does.
+void lockKeyboardGroup(int group)
 {
-public:
-    Probe()
-    {
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] {
-            while (m_proc.canReadLine())
-                m_lines << QString::fromUtf8(m_proc.readLine()).trimmed();
-        });
-    }
-    ~Probe()
-    {
-        m_proc.kill();
-        m_proc.waitForFinished(3000);
-    }
-
-    bool start(const QString& title, const QString& color, QRect geo)
-    {
-        m_proc.start(PROBE_PROGRAM, {title, color, QString::number(geo.x()), QString::number(geo.y()),
-                                     QString::number(geo.width()), QString::number(geo.height())});
-        return m_proc.waitForStarted() && !waitFor("ready").isEmpty();
-    }
-
-    // The first line so far that starts with prefix, removed from the record; waits up to ms for it.
-    QString waitFor(const QString& prefix, int ms = 10000)
-    {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            for (int i = 0; i < m_lines.size(); ++i)
-                if (m_lines[i].startsWith(prefix))
-                    return m_lines.takeAt(i);
-            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning)
-                return {};
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-    }
-
-    QString ask(const QByteArray& request, const QString& answerPrefix)
-    {
-        m_proc.write(request + "\n");
-        return waitFor(answerPrefix);
-    }
-
-    QRect geometry()
-    {
-        const QStringList p = ask("geometry", "geometry ").split(' ');
-        return p.size() == 5 ? QRect(p[1].toInt(), p[2].toInt(), p[3].toInt(), p[4].toInt()) : QRect();
-    }
-    // "MIN MAX ACTIVE" as 0/1 each.
-    QString state() { return ask("state", "state ").mid(6); }
-
-    void clearLines() { m_lines.clear(); }
-    QStringList takeLines(const QString& prefix)
-    {
-        QStringList out;
-        for (int i = 0; i < m_lines.size();)
-            if (m_lines[i].startsWith(prefix))
-                out << m_lines.takeAt(i);
-            else
-                ++i;
-        return out;
-    }
-    QProcess& process() { return m_proc; }
-
-private:
-    QProcess m_proc;
-    QStringList m_lines;
-};
-
-DesktopCommand command(const QString& action)
-{
-    DesktopCommand c;
-    c.Action = action.toStdString();
-    c.RequestID = "r1";
-    return c;
-}
-
-// Runs the command on a worker thread, as the client does, while this thread keeps its event loop
-// (and so the clipboard and the probe's output) going.
-DesktopResult execute(const DesktopCommand& cmd)
-{
-    std::packaged_task<DesktopResult()> task([cmd] { return DesktopExecute(cmd); });
-    std::future<DesktopResult> result = task.get_future();
-    std::thread worker(std::move(task));
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    worker.join();
-    return result.get();
+    std::shared_ptr<platform::X11Connection> x = platform::X11Connection::get();
+    free(xcb_xkb_use_extension_reply(x->conn(), xcb_xkb_use_extension(x->conn(), 1, 0), nullptr));
+    xcb_xkb_latch_lock_state(x->conn(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, std::uint8_t(group), 0, 0, 0);
+    x->sync();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            xcb_xkb_get_state_reply_t* st = xcb_xkb_get_state_reply(
+                x->conn(), xcb_xkb_get_state(x->conn(), XCB_XKB_ID_USE_CORE_KBD), nullptr);
+            const int g = st ? st->group : -1;
+            free(st);
+            return g;
+        }(),
+        group, 5000);
 }
 
 // How many keycodes of the server's keyboard mapping produce the keysym.
@@ -131,14 +63,6 @@ int keycodesProducing(xcb_keysym_t keysym)
         free(r);
     }
     return n;
-}
-
-QString typedText(Probe& probe)
-{
-    QString text;
-    for (const QString& line : probe.takeLines("key "))
-        text += QString::fromUtf8(QByteArray::fromHex(line.section(' ', 3, 3).toLatin1()));
-    return text;
 }
 
 } // namespace
@@ -346,6 +270,122 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(keycodesProducing(0x20ac /* EuroSign */), 0, 15000);
     }
 
+    // Keys are looked up in the active keyboard group: with "de,us" and the US group active, Ctrl+Z
+    // is the US Z key and typed text comes out exactly.
+    void followsTheActiveLayout()
+    {
+        QCOMPARE(QProcess::execute("setxkbmap", {"-layout", "de,us"}), 0);
+        const auto restore = qScopeGuard([] {
+            lockKeyboardGroup(0);
+            QProcess::execute("setxkbmap", {"-layout", "us"});
+        });
+        lockKeyboardGroup(1);
+        focusProbe();
+        m_probe.clearLines();
+        DesktopCommand undo = command("key_press");
+        undo.Key = "ctrl+z";
+        QVERIFY(execute(undo).Error.empty());
+        const QString line = m_probe.waitFor("key 5a ", 5000);
+        QVERIFY2(!line.isEmpty(), qPrintable(m_probe.takeLines("key ").join(" | ")));
+        QCOMPARE(line.section(' ', 2, 2).toInt(nullptr, 16) & int(Qt::ControlModifier),
+                 int(Qt::ControlModifier));
+
+        m_probe.clearLines();
+        DesktopCommand type = command("type_text");
+        const QString text = QString::fromUtf8("zy Zürich-Yak @€");
+        type.Text = text.toStdString();
+        QVERIFY(execute(type).Error.empty());
+        QString typed;
+        QTRY_COMPARE_WITH_TIMEOUT(typed += typedText(m_probe), text, 15000);
+    }
+
+    // The actions beyond the specified set, on the real desktop.
+    void pointerButtonsCursorAndHeldKeys()
+    {
+        focusProbe();
+        const QPoint c = centre();
+        DesktopCommand move = command("mouse_move");
+        move.X = c.x();
+        move.Y = c.y();
+        QVERIFY(execute(move).Error.empty());
+        QCOMPARE(execute(command("cursor_position")).Output,
+                 QString("Maus @ (%1,%2)").arg(c.x()).arg(c.y()).toStdString());
+
+        m_probe.clearLines();
+        QCOMPARE(execute(command("mouse_down")).Output, std::string("Maustaste gedrückt: left"));
+        move.X = c.x() + 30;
+        move.Y = c.y() + 20;
+        QVERIFY(execute(move).Error.empty());
+        QCOMPARE(execute(command("mouse_up")).Output, std::string("Maustaste losgelassen: left"));
+        QCOMPARE(m_probe.waitFor("press "), QString("press left %1 %2").arg(c.x()).arg(c.y()));
+        QCOMPARE(m_probe.waitFor("release "), QString("release left %1 %2").arg(c.x() + 30).arg(c.y() + 20));
+
+        m_probe.clearLines();
+        DesktopCommand hold = command("hold_key");
+        hold.Key = "shift";
+        hold.DurationMs = 300;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(execute(hold).Output, std::string("Taste gehalten: shift (300 ms)"));
+        QVERIFY(t.elapsed() >= 300);
+        QVERIFY(!m_probe.waitFor("key 1000020 ").isEmpty());
+        QVERIFY(!m_probe.waitFor("keyup 1000020").isEmpty());
+        // Nothing stays down: a plain letter arrives without Shift.
+        DesktopCommand a = command("key_press");
+        a.Key = "a";
+        QVERIFY(execute(a).Error.empty());
+        QCOMPARE(m_probe.waitFor("key 41 ").section(' ', 2, 2).toInt(nullptr, 16) & int(Qt::ShiftModifier),
+                 0);
+    }
+
+    // Zoom and scaled screenshots show the probe where it is; a click in the scaled picture's pixels
+    // lands on the screen pixel that picture pixel shows.
+    void zoomAndScaledScreenshot()
+    {
+        const QPoint c = centre();
+        DesktopCommand zoom = command("zoom");
+        zoom.X = c.x() - 5;
+        zoom.Y = c.y() - 5;
+        zoom.Width = 10;
+        zoom.Height = 10;
+        const DesktopResult z = execute(zoom);
+        QCOMPARE(z.Output, QString("Ausschnitt 10x10 @ (%1,%2)").arg(c.x() - 5).arg(c.y() - 5).toStdString());
+        QImage part;
+        QVERIFY(part.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(z.Data)), "PNG"));
+        QCOMPARE(part.size(), QSize(10, 10));
+        QCOMPARE(part.pixel(5, 5), qRgba(0x33, 0x66, 0xcc, 255));
+
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        DesktopCommand shot = command("screenshot");
+        shot.ScaleWidth = 1280;
+        shot.ScaleHeight = 800;
+        const DesktopResult s = execute(shot);
+        QImage small;
+        QVERIFY(small.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(s.Data)), "PNG"));
+        const PictureSize pic = scaledPictureSize(screen.width(), screen.height(), 1280, 800);
+        QCOMPARE(small.size(), QSize(pic.width, pic.height));
+        const QPoint pc(screenToPicture(c.x(), screen.width(), pic.width),
+                        screenToPicture(c.y(), screen.height(), pic.height));
+        QCOMPARE(small.pixel(pc), qRgba(0x33, 0x66, 0xcc, 255));
+
+        m_probe.clearLines();
+        DesktopCommand click = command("click");
+        click.X = pc.x();
+        click.Y = pc.y();
+        click.ScaleWidth = 1280;
+        click.ScaleHeight = 800;
+        QCOMPARE(execute(click).Output,
+                 QString("left-Klick @ (%1,%2)").arg(pc.x()).arg(pc.y()).toStdString());
+        QCOMPARE(m_probe.waitFor("press "), QString("press left %1 %2")
+                                                .arg(pictureToScreen(pc.x(), screen.width(), pic.width))
+                                                .arg(pictureToScreen(pc.y(), screen.height(), pic.height)));
+
+        QVERIFY2(QString::fromStdString(execute(command("list_monitors")).Output)
+                     .contains(
+                         QString::fromUtf8("%1x%2 @ (0,0), primär").arg(screen.width()).arg(screen.height())),
+                 execute(command("list_monitors")).Output.c_str());
+    }
+
     void clipboardWithAnotherProcess()
     {
         const QString text = QString::fromUtf8("Zwischenablage: Grüße 😀\tEnde");
@@ -526,6 +566,39 @@ private slots:
         QCOMPARE(ask("/clip"), QString::fromUtf8("„clipboard_get“: Über den Server"));
         QCOMPARE(ask("/key Strg+Alt+Entf"),
                  QString::fromUtf8("„key_press“ ist fehlgeschlagen: unbekannte Taste: \"entf\""));
+
+        // The actions beyond the specified set, through the same link.
+        QCOMPARE(ask(QString("/move %1 %2").arg(at.x()).arg(at.y())),
+                 QString::fromUtf8("„mouse_move“: Maus → (%1,%2)").arg(at.x()).arg(at.y()));
+        QCOMPARE(ask("/cursor"),
+                 QString::fromUtf8("„cursor_position“: Maus @ (%1,%2)").arg(at.x()).arg(at.y()));
+        QVERIFY(ask("/monitors")
+                    .contains(
+                        QString::fromUtf8("%1x%2 @ (0,0), primär").arg(screen.width()).arg(screen.height())));
+        QCOMPARE(ask("/wait 40"), QString::fromUtf8("„wait“: Gewartet: 40 ms"));
+        m_probe.clearLines();
+        QCOMPARE(ask("/mousedown right"), QString::fromUtf8("„mouse_down“: Maustaste gedrückt: right"));
+        QCOMPARE(ask("/mouseup right"), QString::fromUtf8("„mouse_up“: Maustaste losgelassen: right"));
+        QCOMPARE(m_probe.waitFor("release "), QString("release right %1 %2").arg(at.x()).arg(at.y()));
+        QCOMPARE(ask("/holdkey ctrl+shift 100"),
+                 QString::fromUtf8("„hold_key“: Taste gehalten: ctrl+shift (100 ms)"));
+        QCOMPARE(ask(QString("/zoom %1 %2 8 6").arg(at.x()).arg(at.y())),
+                 QString::fromUtf8("Screenshot erhalten: 8 × 6 Pixel, 0 KB Base64. Ausschnitt 8x6 @ (%1,%2)")
+                     .arg(at.x())
+                     .arg(at.y()));
+        const PictureSize pic = scaledPictureSize(screen.width(), screen.height(), 1024, 768);
+        QVERIFY(
+            ask("/screenshot 1024 768")
+                .startsWith(
+                    QString::fromUtf8("Screenshot erhalten: %1 × %2 Pixel").arg(pic.width).arg(pic.height)));
+        const QPoint pc(screenToPicture(at.x(), screen.width(), pic.width),
+                        screenToPicture(at.y(), screen.height(), pic.height));
+        m_probe.clearLines();
+        QCOMPARE(ask(QString("/scaled 1024 768 /click %1 %2").arg(pc.x()).arg(pc.y())),
+                 QString::fromUtf8("„click“: left-Klick @ (%1,%2)").arg(pc.x()).arg(pc.y()));
+        QCOMPARE(m_probe.waitFor("press "), QString("press left %1 %2")
+                                                .arg(pictureToScreen(pc.x(), screen.width(), pic.width))
+                                                .arg(pictureToScreen(pc.y(), screen.height(), pic.height)));
 
         client.Stop();
         setTimeScaleForTesting(1);

@@ -72,15 +72,20 @@ private slots:
             R"({"TYPE":"desktop_command","Action":"drag","request_id":"r9","x":10.75,"Y":-2,"x2":3e2,"y2":0,)"
             R"("button":"right","text":"ä","key":"ctrl+c","cmd":"ls","url":"u","amount":-4,"direction":"up",)"
             R"("width":640,"height":480,"window_id":"0x1","duration_ms":50,"input_tokens":1,"output_tokens":2,)"
-            R"("total_tokens":3,"steps":4,"event":"e","data":"d","intermediate":true,"message":"m"})");
+            R"("total_tokens":3,"steps":4,"event":"e","data":"d","intermediate":true,"message":"m",)"
+            R"("Scale_Width":1280,"scale_height":800,"unknown_key":[1,2]})");
         QVERIFY(msg);
         QCOMPARE(msg->Type, std::string("desktop_command"));
         QCOMPARE(msg->DurationMs, 50);
         QCOMPARE(msg->Steps, 4);
         QVERIFY(msg->Intermediate);
         const DesktopCommand& cmd = msg->Command;
-        const DesktopCommand expected{"drag",   "r9", 10.75, -2, 300,  0,   "right", "ä",
-                                      "ctrl+c", "ls", "u",   -4, "up", 640, 480,     "0x1"};
+        DesktopCommand expected{"drag",   "r9", 10.75, -2, 300,  0,   "right", "ä",
+                                "ctrl+c", "ls", "u",   -4, "up", 640, 480,     "0x1"};
+        // The keys beyond the specified ones; "duration_ms" serves both records.
+        expected.DurationMs = 50;
+        expected.ScaleWidth = 1280;
+        expected.ScaleHeight = 800;
         QVERIFY(cmd == expected);
     }
 

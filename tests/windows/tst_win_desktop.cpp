@@ -192,6 +192,19 @@ WIN_TEST(clicksLandWithTheirButtons)
     }
 }
 
+WIN_TEST(cursorPositionAndPlacementText)
+{
+    const POINT c = centre();
+    CHECK(!g_input.setCursorPos(c.x + 3, c.y + 4));
+    const Result<ScreenPoint> at = g_input.cursorPos();
+    CHECK(at.ok());
+    if (at.ok()) {
+        CHECK_EQ(at->x, int(c.x + 3));
+        CHECK_EQ(at->y, int(c.y + 4));
+    }
+    CHECK_EQ(cursorPlacementError(-5, 7), std::string("SetCursorPos(-5,7) fehlgeschlagen"));
+}
+
 WIN_TEST(wheelNotches)
 {
     focusProbe();
@@ -258,6 +271,21 @@ WIN_TEST(screenshotShowsTheProbe)
     CHECK_EQ(int(p[2]), 0x33);
 }
 
+WIN_TEST(monitorsStartWithThePrimary)
+{
+    GdiScreen screen;
+    const std::vector<MonitorInfo> monitors = screen.monitors();
+    CHECK(!monitors.empty());
+    if (monitors.empty())
+        return;
+    CHECK(monitors.front().primary);
+    CHECK_EQ(monitors.front().left, 0);
+    CHECK_EQ(monitors.front().top, 0);
+    CHECK_EQ(monitors.front().width, GetSystemMetrics(SM_CXSCREEN));
+    CHECK_EQ(monitors.front().height, GetSystemMetrics(SM_CYSCREEN));
+    CHECK(monitors.front().scalePercent > 0);
+}
+
 WIN_TEST(clipboardRoundTrip)
 {
     WinClipboard clip;
@@ -291,6 +319,31 @@ WIN_TEST(cmdExitCodesAndOutput)
     out.clear();
     // Input is the null device: a command that reads gets end of input at once.
     CHECK_EQ(shell.run("more", sink, nullptr), std::int64_t(0));
+}
+
+WIN_TEST(cmdReturnsWhenItEnds)
+{
+    // A program started in the background keeps the output pipe open; the command still returns.
+    WinShell shell;
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    CHECK_EQ(shell.run(
+                 "start \"\" /b ping -n 20 127.0.0.1 & echo fertig",
+                 [&](std::string_view s) { out.append(s); }, nullptr),
+             std::int64_t(0));
+    CHECK(std::chrono::steady_clock::now() - start < 10s);
+    CHECK(out.find("fertig") != std::string::npos);
+}
+
+WIN_TEST(cmdThatCannotStart)
+{
+    // The same exit code and text form as on Linux.
+    WinShell shell(L"C:\\nicht\\vorhanden\\cmd.exe");
+    std::string out;
+    CHECK_EQ(shell.run(
+                 "echo hallo", [&](std::string_view s) { out.append(s); }, nullptr),
+             kShellNotStarted);
+    CHECK(out == shellStartError("cmd.exe", 3) || out == shellStartError("cmd.exe", 2));
 }
 
 WIN_TEST(shellOpenOfAMissingFile)

@@ -16,7 +16,10 @@ const char* kHelp =
     "/drag X Y X2 Y2 · /scroll up|down|left|right [N] · /type TEXT · /key KOMBINATION\n"
     "/clip (lesen) · /clip TEXT (setzen) · /shell BEFEHL · /open PROGRAMM · /url ADRESSE\n"
     "/windows · /active · /focus|/minimize|/maximize|/restore|/close TITEL\n"
-    "/movewin X Y TITEL · /resize BREITE HÖHE TITEL · /raw {JSON eines Desktop-Befehls}";
+    "/movewin X Y TITEL · /resize BREITE HÖHE TITEL · /raw {JSON eines Desktop-Befehls}\n"
+    "/screenshot BREITE HÖHE (verkleinert) · /zoom X Y BREITE HÖHE · /monitors · /cursor\n"
+    "/mousedown|/mouseup [left|right|middle] · /holdkey KOMBINATION MS · /wait MS\n"
+    "/scaled BREITE HÖHE /BEFEHL … (Koordinaten im verkleinerten Bild)";
 
 QString str(const nlohmann::ordered_json& msg, const char* key)
 {
@@ -160,8 +163,18 @@ void DevAgent::stopRun()
     send({{"type", "agent_event"}, {"event", "finished"}});
 }
 
-bool DevAgent::startDesktopCommand(const QString& task)
+bool DevAgent::startDesktopCommand(const QString& fullTask)
 {
+    // "/scaled W H /command …": the command's coordinates are pixels of a picture scaled to W × H.
+    QString task = fullTask;
+    qint64 scaleWidth = 0, scaleHeight = 0;
+    static const QRegularExpression scaled(QStringLiteral("^/scaled\\s+(\\d+)\\s+(\\d+)\\s+(/.*)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = scaled.match(task); m.hasMatch()) {
+        scaleWidth = m.captured(1).toLongLong();
+        scaleHeight = m.captured(2).toLongLong();
+        task = m.captured(3);
+    }
     const qsizetype space = task.indexOf(' ');
     const QString name = task.mid(1, space < 0 ? -1 : space - 1).toLower();
     const QString rest = space < 0 ? QString() : task.mid(space + 1).trimmed();
@@ -176,6 +189,27 @@ bool DevAgent::startDesktopCommand(const QString& task)
         return false;
     } else if (name == "screenshot") {
         action("screenshot");
+        if (args.size() >= 2)
+            cmd["scale_width"] = args[0].toLongLong(), cmd["scale_height"] = args[1].toLongLong();
+    } else if (name == "zoom") {
+        action("zoom");
+        cmd["x"] = num(0), cmd["y"] = num(1);
+        cmd["width"] = args.value(2).toLongLong(), cmd["height"] = args.value(3).toLongLong();
+    } else if (name == "monitors") {
+        action("list_monitors");
+    } else if (name == "cursor") {
+        action("cursor_position");
+    } else if (name == "mousedown" || name == "mouseup") {
+        action(name == "mousedown" ? "mouse_down" : "mouse_up");
+        if (!args.isEmpty())
+            cmd["button"] = args[0].toStdString();
+    } else if (name == "holdkey") {
+        action("hold_key");
+        cmd["key"] = args.mid(0, std::max<qsizetype>(0, args.size() - 1)).join(' ').toStdString();
+        cmd["duration_ms"] = args.value(args.size() - 1).toLongLong();
+    } else if (name == "wait") {
+        action("wait");
+        cmd["duration_ms"] = args.value(0).toLongLong();
     } else if (name == "click" || name == "doubleclick" || name == "rightclick" || name == "move") {
         action(name == "click"         ? "click"
                : name == "doubleclick" ? "double_click"
@@ -238,6 +272,8 @@ bool DevAgent::startDesktopCommand(const QString& task)
         return false;
     }
 
+    if (scaleWidth > 0 && scaleHeight > 0)
+        cmd["scale_width"] = scaleWidth, cmd["scale_height"] = scaleHeight;
     m_waitingFor = QStringLiteral("dev-%1").arg(m_nextRequest++);
     m_waitingAction = str(cmd, "action");
     cmd["type"] = "desktop_command";
@@ -273,6 +309,8 @@ void DevAgent::onDesktopResult(const Json& msg)
                      .arg(be32(16))
                      .arg(be32(20))
                      .arg(data.size() / 1024);
+        if (!str(msg, "output").isEmpty())
+            answer += QStringLiteral(" %1").arg(str(msg, "output"));
     } else {
         answer = QStringLiteral("„%1“: %2").arg(action, str(msg, "output"));
     }

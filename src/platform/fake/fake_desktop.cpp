@@ -45,7 +45,24 @@ Error FakeDesktop::setCursorPos(int x, int y)
     record(strformat("cursor(%d,%d)", x, y));
     if (failingCursorPositions.count({x, y}))
         return Error(strformat("SetCursorPos(%d,%d) fehlgeschlagen", x, y));
+    std::lock_guard lock(m_mu);
+    cursor = ScreenPoint{x, y};
     return {};
+}
+
+Result<ScreenPoint> FakeDesktop::cursorPos()
+{
+    record("cursorPos()");
+    std::lock_guard lock(m_mu);
+    return cursor;
+}
+
+std::vector<MonitorInfo> FakeDesktop::monitors()
+{
+    record("monitors()");
+    if (!monitorList.empty())
+        return monitorList;
+    return {MonitorInfo{"fake", 0, 0, screenWidth, screenHeight, true, 100}};
 }
 
 void FakeDesktop::sendInput(std::span<const InputRecord> records)

@@ -56,13 +56,19 @@ public:
     int screenWidth = 0;
     int screenHeight = 0;
     std::vector<std::uint8_t> screenPixels; // BGRX, top-down
+    // The monitors reported; without any, one primary monitor of the screen's size named "fake".
+    std::vector<MonitorInfo> monitorList;
+    // Where the pointer is: moved by setCursorPos.
+    ScreenPoint cursor;
 
     // InputInjector
     Error setCursorPos(int x, int y) override;
+    Result<ScreenPoint> cursorPos() override;
     void sendInput(std::span<const InputRecord> records) override;
     void pause(std::chrono::milliseconds duration) override;
     // ScreenCapture
     Error capture(ScreenFrame& frame) override;
+    std::vector<MonitorInfo> monitors() override;
     // Clipboard
     Result<std::string> text() override;
     Error setText(const std::string& text) override;

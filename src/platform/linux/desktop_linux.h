@@ -12,6 +12,7 @@ class XTestInput : public InputInjector
 {
 public:
     Error setCursorPos(int x, int y) override;
+    Result<ScreenPoint> cursorPos() override;
     void sendInput(std::span<const InputRecord> records) override;
     void pause(std::chrono::milliseconds duration) override;
 };
@@ -22,12 +23,14 @@ public:
     XcbScreen();
     ~XcbScreen() override;
     Error capture(ScreenFrame& frame) override;
+    std::vector<MonitorInfo> monitors() override;
 
 private:
     struct Shm;
     std::shared_ptr<X11Connection> m_x;
     Shm* m_shm = nullptr;
     std::vector<std::uint8_t> m_plain;
+    std::vector<std::uint8_t> m_converted;
 };
 
 class EwmhWindows : public WindowSystem
@@ -56,10 +59,15 @@ public:
 class PosixShell : public Shell
 {
 public:
+    // interpreter: the program that runs commands as "INTERPRETER -c COMMAND".
+    explicit PosixShell(std::string interpreter = "/bin/sh") : m_interpreter(std::move(interpreter)) {}
     std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
                      DoneSignal* cancel) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
+
+private:
+    std::string m_interpreter;
 };
 
 } // namespace quorax::platform

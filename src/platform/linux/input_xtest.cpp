@@ -3,7 +3,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/timing.h"
+#include "platform/linux/screen_layout.h"
 
+// xcb's XKB header names a member "explicit", a C++ keyword.
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -110,6 +115,7 @@ class Keymap
 public:
     explicit Keymap(X11Connection& x) : m_x(x)
     {
+        m_group = activeGroup(x);
         const xcb_setup_t* setup = xcb_get_setup(x.conn());
         m_min = setup->min_keycode;
         m_max = setup->max_keycode;
@@ -130,12 +136,13 @@ public:
         bool shift = false;
     };
 
-    // A key that produces ks: without modifiers, else with Shift (the second level).
+    // A key that produces ks in the active keyboard group: without modifiers, else with Shift (the
+    // second level).
     Key find(xcb_keysym_t ks) const
     {
-        for (int level = 0; level < std::min(m_per, 2); ++level)
+        for (int level = 0; level < 2; ++level)
             for (int k = m_min; k <= m_max; ++k)
-                if (sym(k, level) == ks)
+                if (groupSym(k, level) == ks)
                     return Key{static_cast<xcb_keycode_t>(k), level == 1};
         return {};
     }
@@ -157,10 +164,8 @@ public:
         }
         if (k == 0 || m_per == 0)
             return 0;
-        std::vector<xcb_keysym_t> syms(static_cast<std::size_t>(m_per), 0);
-        syms[0] = ks;
-        if (m_per > 1)
-            syms[1] = ks;
+        // The keysym on every level of every group, so that it arrives whichever group is active.
+        const std::vector<xcb_keysym_t> syms(static_cast<std::size_t>(m_per), ks);
         xcb_change_keyboard_mapping(m_x.conn(), 1, k, m_per, syms.data());
         for (int l = 0; l < m_per; ++l)
             setSym(k, l, syms[static_cast<std::size_t>(l)]);
@@ -172,6 +177,39 @@ public:
 
 private:
     static constexpr std::size_t kMaxBorrowed = 8;
+
+    // The keyboard group (layout) in effect now; 0 when XKB cannot tell.
+    static int activeGroup(X11Connection& x)
+    {
+        xcb_connection_t* c = x.conn();
+        std::call_once(x.xkbOnce, [&] {
+            const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xkb_id);
+            if (!ext || !ext->present)
+                return;
+            xcb_xkb_use_extension_reply_t* r = xcb_xkb_use_extension_reply(
+                c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
+            x.xkb = r && r->supported;
+            free(r);
+        });
+        if (!x.xkb)
+            return 0;
+        xcb_xkb_get_state_reply_t* st =
+            xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+        const int group = st ? st->group : 0;
+        free(st);
+        return group;
+    }
+
+    // The keysym of level 0 or 1 of a key in the active group. In the core mapping the first two
+    // levels of group g sit at columns 2g and 2g + 1; a key without that group falls back to its first
+    // one, as XKB wraps the group of such a key.
+    xcb_keysym_t groupSym(int k, int level) const
+    {
+        const int base = 2 * m_group;
+        if (m_group > 0 && (base + 1 >= m_per || (sym(k, base) == 0 && sym(k, base + 1) == 0)))
+            return sym(k, level);
+        return sym(k, base + level);
+    }
 
     xcb_keysym_t sym(int k, int level) const
     {
@@ -198,6 +236,7 @@ private:
     }
 
     X11Connection& m_x;
+    int m_group = 0;
     int m_min = 8;
     int m_max = 255;
     int m_per = 0;
@@ -212,16 +251,26 @@ void fake(X11Connection& x, std::uint8_t type, std::uint8_t detail)
 
 } // namespace
 
+std::string cursorPlacementError(int x, int y)
+{
+    return strformat("xcb_test_fake_input(%d,%d) fehlgeschlagen", x, y);
+}
+
 Error XTestInput::setCursorPos(int x, int y)
 {
-    const auto fail = [&] { return Error(strformat("xcb_test_fake_input(%d,%d) fehlgeschlagen", x, y)); };
+    const auto fail = [&] { return Error(cursorPlacementError(x, y)); };
     std::shared_ptr<X11Connection> c = X11Connection::get();
     if (!c)
         return fail();
-    // X coordinates are 16-bit; the server keeps the pointer on the screen anyway.
-    const auto clamp16 = [](int v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
-    xcb_void_cookie_t cookie = xcb_test_fake_input_checked(c->conn(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME,
-                                                           c->root(), clamp16(x), clamp16(y), 0);
+    // Coordinates count from the primary monitor's corner. X coordinates are 16-bit; the server keeps
+    // the pointer on the screen anyway.
+    const ScreenLayout layout = readScreenLayout(*c);
+    const auto clamp16 = [](std::int64_t v) {
+        return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
+    };
+    xcb_void_cookie_t cookie = xcb_test_fake_input_checked(
+        c->conn(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, c->root(),
+        clamp16(std::int64_t(x) + layout.originX), clamp16(std::int64_t(y) + layout.originY), 0);
     if (xcb_generic_error_t* err = xcb_request_check(c->conn(), cookie)) {
         free(err);
         return fail();
@@ -229,6 +278,23 @@ Error XTestInput::setCursorPos(int x, int y)
     if (c->broken())
         return fail();
     return {};
+}
+
+Result<ScreenPoint> XTestInput::cursorPos()
+{
+    Error connectError;
+    std::shared_ptr<X11Connection> c = X11Connection::get(&connectError);
+    if (!c)
+        return connectError;
+    xcb_query_pointer_reply_t* r =
+        xcb_query_pointer_reply(c->conn(), xcb_query_pointer(c->conn(), c->root()), nullptr);
+    if (!r)
+        return Error("xcb_query_pointer fehlgeschlagen");
+    const int rootX = r->root_x;
+    const int rootY = r->root_y;
+    free(r);
+    const ScreenLayout layout = readScreenLayout(*c);
+    return ScreenPoint{rootX - layout.originX, rootY - layout.originY};
 }
 
 void XTestInput::pause(std::chrono::milliseconds duration)
@@ -279,8 +345,20 @@ void XTestInput::sendInput(std::span<const InputRecord> records)
     };
     const auto release = [&](std::uint32_t id, std::vector<Down>& downs) {
         const auto it = std::find_if(downs.rbegin(), downs.rend(), [&](const Down& d) { return d.id == id; });
-        if (it == downs.rend())
+        if (it == downs.rend()) {
+            // A key held down by an earlier batch.
+            if (&downs != &vkDown)
+                return;
+            const auto held = std::find_if(x.held.rbegin(), x.held.rend(),
+                                           [&](const X11Connection::HeldKey& h) { return h.vk == id; });
+            if (held == x.held.rend())
+                return;
+            fake(x, XCB_KEY_RELEASE, held->code);
+            if (held->shift != 0)
+                fake(x, XCB_KEY_RELEASE, held->shift);
+            x.held.erase(std::next(held).base());
             return;
+        }
         fake(x, XCB_KEY_RELEASE, it->code);
         if (it->shift != 0)
             fake(x, XCB_KEY_RELEASE, it->shift);
@@ -353,7 +431,16 @@ void XTestInput::sendInput(std::span<const InputRecord> records)
             press(r.vk, ks, false, vkDown);
     }
 
-    // Nothing stays pressed past a batch.
+    // Nothing stays pressed past a batch, except the keys of a batch that only presses keys: those are
+    // held until a later batch releases them.
+    const bool holds = std::all_of(records.begin(), records.end(), [](const InputRecord& r) {
+        return r.type == kInputKeyboard && !(r.keyFlags & (kKeyUp | kKeyUnicode));
+    });
+    if (holds) {
+        for (const Down& d : vkDown)
+            x.held.push_back({d.id, d.code, d.shift});
+        vkDown.clear();
+    }
     for (auto* downs : {&vkDown, &charDown})
         while (!downs->empty())
             release(downs->back().id, *downs);

@@ -33,9 +33,12 @@ void closeFd(int& fd)
 } // namespace
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args, Output output)
+                                                          const std::vector<std::string>& args, Output output,
+                                                          int* errorCode)
 {
     const auto failed = [&](int err) {
+        if (errorCode)
+            *errorCode = err;
         return Error(strformat("%s konnte nicht gestartet werden: %s", program.string().c_str(),
                                systemErrorText(err).c_str()));
     };

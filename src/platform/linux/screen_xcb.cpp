@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/linux/pixel_format.h"
+#include "platform/linux/screen_layout.h"
 
 #include <xcb/shm.h>
 
@@ -39,14 +41,33 @@ XcbScreen::~XcbScreen()
 
 namespace {
 
-// Bits per pixel the server uses for images of this depth.
-int bitsPerPixel(xcb_connection_t* c, std::uint8_t depth)
+// The pixel format of images of the root window: bits per pixel and row padding of its depth, the
+// server's byte order, and the channel masks of its visual.
+struct ImageFormat
 {
-    xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c));
-    for (; it.rem; xcb_format_next(&it))
-        if (it.data->depth == depth)
-            return it.data->bits_per_pixel;
-    return 0;
+    PixelLayout layout;
+    int scanlinePad = 32;
+};
+
+ImageFormat rootImageFormat(xcb_connection_t* c, const xcb_screen_t* screen)
+{
+    ImageFormat f;
+    f.layout.bitsPerPixel = 0;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == screen->root_depth) {
+            f.layout.bitsPerPixel = it.data->bits_per_pixel;
+            f.scanlinePad = it.data->scanline_pad;
+        }
+    f.layout.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d))
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == screen->root_visual) {
+                f.layout.redMask = v.data->red_mask;
+                f.layout.greenMask = v.data->green_mask;
+                f.layout.blueMask = v.data->blue_mask;
+            }
+    return f;
 }
 
 bool shmAvailable(xcb_connection_t* c)
@@ -56,6 +77,14 @@ bool shmAvailable(xcb_connection_t* c)
 }
 
 } // namespace
+
+std::vector<MonitorInfo> XcbScreen::monitors()
+{
+    std::shared_ptr<X11Connection> x = X11Connection::get();
+    if (!x)
+        return {};
+    return readScreenLayout(*x).monitors;
+}
 
 Error XcbScreen::capture(ScreenFrame& frame)
 {
@@ -71,16 +100,33 @@ Error XcbScreen::capture(ScreenFrame& frame)
     }
     xcb_connection_t* c = x->conn();
 
-    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, x->root()), nullptr);
-    const int width = geo ? geo->width : 0;
-    const int height = geo ? geo->height : 0;
-    free(geo);
-    if (width == 0 || height == 0)
+    // The primary monitor's part of the root window.
+    const ScreenLayout layout = readScreenLayout(*x);
+    const int width = layout.width;
+    const int height = layout.height;
+    if (width <= 0 || height <= 0)
         return Error(strformat("xcb_get_geometry: w=%d h=%d", width, height));
-    const std::uint8_t depth = x->screen()->root_depth;
-    if (bitsPerPixel(c, depth) != 32)
-        return Error(strformat("xcb_get_image: Farbtiefe %d wird nicht unterstützt", depth));
-    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    const ImageFormat format = rootImageFormat(c, x->screen());
+    if (!pixelLayoutSupported(format.layout))
+        return Error(strformat("xcb_get_image: Farbtiefe %d (%d Bit je Pixel) wird nicht unterstützt",
+                               x->screen()->root_depth, format.layout.bitsPerPixel));
+    const std::size_t stride = imageStride(width, format.layout.bitsPerPixel, format.scanlinePad);
+    const std::size_t size = stride * static_cast<std::size_t>(height);
+    const auto x0 = static_cast<std::int16_t>(layout.originX);
+    const auto y0 = static_cast<std::int16_t>(layout.originY);
+    const auto w16 = static_cast<std::uint16_t>(width);
+    const auto h16 = static_cast<std::uint16_t>(height);
+
+    // The image in the server's format; converted when that is not the frame's.
+    const auto deliver = [&](const std::uint8_t* pixels) {
+        if (isFrameLayout(format.layout)) {
+            frame = ScreenFrame{width, height, stride, pixels};
+            return;
+        }
+        m_converted.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        convertToFrame(pixels, stride, width, height, format.layout, m_converted.data());
+        frame = ScreenFrame{width, height, static_cast<std::size_t>(width) * 4, m_converted.data()};
+    };
 
     if (shmAvailable(c)) {
         if (m_shm && m_shm->size < size) {
@@ -115,17 +161,16 @@ Error XcbScreen::capture(ScreenFrame& frame)
         }
         if (m_shm) {
             xcb_generic_error_t* err = nullptr;
-            xcb_shm_get_image_reply_t* r = xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, x->root(), 0, 0, static_cast<std::uint16_t>(width),
-                                  static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                  m_shm->seg, 0),
-                &err);
+            xcb_shm_get_image_reply_t* r =
+                xcb_shm_get_image_reply(c,
+                                        xcb_shm_get_image(c, x->root(), x0, y0, w16, h16, ~0u,
+                                                          XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm->seg, 0),
+                                        &err);
             const bool ok = r != nullptr && err == nullptr;
             free(r);
             free(err);
             if (ok) {
-                frame = ScreenFrame{width, height, static_cast<std::size_t>(width) * 4, m_shm->addr};
+                deliver(m_shm->addr);
                 return {};
             }
             delete m_shm;
@@ -134,11 +179,8 @@ Error XcbScreen::capture(ScreenFrame& frame)
     }
 
     xcb_generic_error_t* err = nullptr;
-    xcb_get_image_reply_t* r = xcb_get_image_reply(c,
-                                                   xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), 0,
-                                                                 0, static_cast<std::uint16_t>(width),
-                                                                 static_cast<std::uint16_t>(height), ~0u),
-                                                   &err);
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), x0, y0, w16, h16, ~0u), &err);
     free(err);
     if (!r)
         return Error("xcb_get_image fehlgeschlagen");
@@ -149,7 +191,7 @@ Error XcbScreen::capture(ScreenFrame& frame)
     }
     m_plain.assign(xcb_get_image_data(r), xcb_get_image_data(r) + size);
     free(r);
-    frame = ScreenFrame{width, height, static_cast<std::size_t>(width) * 4, m_plain.data()};
+    deliver(m_plain.data());
     return {};
 }
 

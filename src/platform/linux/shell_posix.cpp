@@ -6,12 +6,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -79,6 +81,28 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
     return 0;
 }
 
+// After the interpreter has ended: how long what is already written may take to read, and the
+// quiet pause that ends this drain early.
+constexpr auto kDrainLimit = 200ms;
+constexpr auto kDrainQuiet = 10ms;
+
+// Programs a command left running in the background still hold its output pipe. A small program of
+// its own reads and discards what they write, so that they neither block on a full pipe nor die of a
+// closed one; it ends with the last of them and is collected like a detached program.
+void discardLaterOutput(int fd)
+{
+    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    FileActions fa;
+    posix_spawn_file_actions_adddup2(&fa.fa, fd, 0);
+    posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+    const char* argv[] = {"cat", nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/cat", &fa.fa, attr.get(), const_cast<char* const*>(argv), environ) == 0)
+        collectLater(pid);
+}
+
 bool isExecutableFile(const std::string& path)
 {
     struct stat st
@@ -121,27 +145,68 @@ Error openFailed(int code, const std::string& target)
 std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
                              DoneSignal* cancel)
 {
-    Result<std::shared_ptr<ChildProcess>> started =
-        ChildProcess::start("/bin/sh", {"-c", command}, ChildProcess::Output::CaptureWithErrors);
+    reapEnded();
+    int startError = 0;
+    Result<std::shared_ptr<ChildProcess>> started = ChildProcess::start(
+        m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors, &startError);
     if (!started) {
-        sink(started.error().text());
-        return 127;
+        sink(shellStartError(m_interpreter, startError));
+        return kShellNotStarted;
     }
     const std::shared_ptr<ChildProcess> child = *started;
     // A cancel kills the command's process group; its output then reaches its end.
     const CancelListener onCancel(cancel, [child] { child->kill(); });
+    const int fd = child->outputFd();
     char buf[65536];
-    while (const std::size_t n = child->readOutput(buf, sizeof buf))
-        sink(std::string_view(buf, n));
-    // No time limit: the command runs until it ends.
-    while (!child->waitForExit(std::chrono::hours(1))) {
+    // Reads what is there, waiting up to waitMs for more. False at the end of the output.
+    const auto readSome = [&](int waitMs) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, waitMs);
+        if (ready < 0)
+            return errno == EINTR;
+        if (ready == 0)
+            return true;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0)
+            return errno == EINTR || errno == EAGAIN;
+        if (n == 0)
+            return false;
+        sink(std::string_view(buf, static_cast<std::size_t>(n)));
+        return true;
+    };
+
+    // Until the interpreter ends (no time limit), and not until the output ends: a program the command
+    // started in the background keeps the output open for as long as it runs.
+    bool open = true;
+    int waitMs = 1;
+    while (child->running()) {
+        if (open && !(open = readSome(waitMs)))
+            continue;
+        if (!open)
+            child->waitForExit(std::chrono::milliseconds(20));
+        waitMs = std::min(waitMs * 2, 20);
     }
+    // What was written before the end is read; a quiet pause ends the drain.
+    const auto drainUntil = std::chrono::steady_clock::now() + kDrainLimit;
+    while (open && std::chrono::steady_clock::now() < drainUntil) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(kDrainQuiet.count())) == 0)
+            break;
+        open = readSome(0);
+    }
+    if (open)
+        discardLaterOutput(fd);
     return child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
 }
 
 Error PosixShell::open(const std::string& target)
 {
     reapEnded();
+    // A bare name is a program on PATH before it is a file in the current folder.
+    if (!target.empty() && target.find('/') == std::string::npos && programExists(target)) {
+        const int rc = spawnDetached(target, {});
+        return rc == 0 ? Error() : openFailed(rc, target);
+    }
     const std::string path = expandHome(target);
     struct stat st
     {};
@@ -178,10 +243,6 @@ Error PosixShell::open(const std::string& target)
         }
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return code == 0 ? Error() : openFailed(code, target);
-    }
-    if (!target.empty() && target.find('/') == std::string::npos && programExists(target)) {
-        const int rc = spawnDetached(target, {});
-        return rc == 0 ? Error() : openFailed(rc, target);
     }
     return openFailed(2, target);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_linux.h"
 
 #include "core/text.h"
+#include "platform/linux/screen_layout.h"
 
 #include <xcb/xcb_icccm.h>
 
@@ -182,11 +183,15 @@ WindowRect EwmhWindows::rect(WindowHandle window)
         c, xcb_translate_coordinates(c, toXid(window), x->root(), 0, 0), nullptr);
     WindowRect r;
     if (geo && pos) {
+        // Relative to the primary monitor's corner, like every coordinate of the desktop commands.
+        const ScreenLayout layout = readScreenLayout(*x);
+        const int left = pos->dst_x - layout.originX;
+        const int top = pos->dst_y - layout.originY;
         const auto e = frameExtents(*x, toXid(window));
-        r.left = pos->dst_x - e[0];
-        r.top = pos->dst_y - e[2];
-        r.right = pos->dst_x + geo->width + e[1];
-        r.bottom = pos->dst_y + geo->height + e[3];
+        r.left = left - e[0];
+        r.top = top - e[2];
+        r.right = left + geo->width + e[1];
+        r.bottom = top + geo->height + e[3];
     }
     free(geo);
     free(pos);
@@ -223,12 +228,22 @@ void EwmhWindows::setPos(WindowHandle window, int x0, int y0, int width, int hei
         w = inner(width, e[0], e[1]);
         h = inner(height, e[2], e[3]);
     }
-    const auto clamp16 = [](int v) { return static_cast<std::uint32_t>(std::clamp(v, -32768, 32767)); };
+    const auto clamp16 = [](std::int64_t v) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, -32768, 32767));
+    };
+    std::int64_t rootX = x0;
+    std::int64_t rootY = y0;
+    if (!(flags & kSwpNoMove)) {
+        // The position counts from the primary monitor's corner.
+        const ScreenLayout layout = readScreenLayout(*x);
+        rootX += layout.originX;
+        rootY += layout.originY;
+    }
     // North-west gravity: the position is that of the frame's outer corner.
     xcb_ewmh_request_moveresize_window(
         x->ewmh(), x->screenNumber(), toXid(window), XCB_GRAVITY_NORTH_WEST,
         XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(which),
-        clamp16(x0), clamp16(y0), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+        clamp16(rootX), clamp16(rootY), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
     x->sync();
 }
 

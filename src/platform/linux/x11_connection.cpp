@@ -45,7 +45,8 @@ std::shared_ptr<X11Connection> X11Connection::get(Error* error)
         std::unique_lock lock(raw->m_janitorMu);
         while (!raw->m_janitorWake.wait_for(lock, 250ms, [raw] { return raw->m_closing; })) {
             std::lock_guard keymapLock(raw->keymapMu);
-            if (!raw->borrowed.empty() && std::chrono::steady_clock::now() - raw->lastKeyUse > 1s)
+            if (!raw->borrowed.empty() && raw->held.empty() &&
+                std::chrono::steady_clock::now() - raw->lastKeyUse > 1s)
                 raw->restoreBorrowedKeys();
         }
     });

@@ -49,6 +49,24 @@ public:
     // Gives every borrowed keycode back. Called with keymapMu held.
     void restoreBorrowedKeys();
 
+    // Keys held down across input batches (a held key): the virtual key, its keycode and the Shift
+    // keycode pressed with it (or 0). Guarded by keymapMu.
+    struct HeldKey
+    {
+        std::uint32_t vk;
+        xcb_keycode_t code;
+        xcb_keycode_t shift;
+    };
+    std::vector<HeldKey> held;
+
+    // Whether the XKB extension is in use on this connection; settled once.
+    std::once_flag xkbOnce;
+    bool xkb = false;
+
+    // Whether the server reports RandR 1.5 monitors; settled once per connection.
+    std::once_flag randrOnce;
+    bool randrMonitors = false;
+
 private:
     X11Connection() = default;
 

@@ -9,6 +9,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <thread>
@@ -37,11 +38,24 @@ WindowHandle toHandle(HWND w)
 
 // ---- input ----
 
+std::string cursorPlacementError(int x, int y)
+{
+    return winFormat("SetCursorPos(%d,%d) fehlgeschlagen", x, y);
+}
+
 Error WinInput::setCursorPos(int x, int y)
 {
     if (!SetCursorPos(x, y))
-        return Error(winFormat("SetCursorPos(%d,%d) fehlgeschlagen", x, y));
+        return Error(cursorPlacementError(x, y));
     return {};
+}
+
+Result<ScreenPoint> WinInput::cursorPos()
+{
+    POINT p{};
+    if (!GetCursorPos(&p))
+        return Error("GetCursorPos fehlgeschlagen");
+    return ScreenPoint{static_cast<int>(p.x), static_cast<int>(p.y)};
 }
 
 void WinInput::sendInput(std::span<const InputRecord> records)
@@ -62,6 +76,38 @@ void WinInput::pause(std::chrono::milliseconds duration)
 }
 
 // ---- screen ----
+
+std::vector<MonitorInfo> GdiScreen::monitors()
+{
+    std::vector<MonitorInfo> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM context) -> BOOL {
+            auto& list = *reinterpret_cast<std::vector<MonitorInfo>*>(context);
+            MONITORINFOEXW info{};
+            info.cbSize = sizeof info;
+            if (!GetMonitorInfoW(monitor, &info))
+                return TRUE;
+            MonitorInfo m;
+            m.name = wideToUtf8(info.szDevice);
+            m.left = info.rcMonitor.left;
+            m.top = info.rcMonitor.top;
+            m.width = info.rcMonitor.right - info.rcMonitor.left;
+            m.height = info.rcMonitor.bottom - info.rcMonitor.top;
+            m.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+            // The system's scale; per-monitor scales need a newer API than this layer uses.
+            HDC dc = GetDC(nullptr);
+            if (dc) {
+                m.scalePercent = MulDiv(GetDeviceCaps(dc, LOGPIXELSX), 100, 96);
+                ReleaseDC(nullptr, dc);
+            }
+            list.push_back(std::move(m));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    std::stable_partition(out.begin(), out.end(), [](const MonitorInfo& m) { return m.primary; });
+    return out;
+}
 
 Error GdiScreen::capture(ScreenFrame& frame)
 {
@@ -231,8 +277,8 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        sink(winFormat("cmd.exe: CreatePipe fehlgeschlagen (Fehler %lu)", GetLastError()));
-        return 1;
+        sink(shellStartError("cmd.exe", static_cast<long>(GetLastError())));
+        return kShellNotStarted;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -247,27 +293,39 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     si.hStdError = writeEnd;
     std::wstring line = utf8ToWide(cmdExeCommandLine(command));
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(m_interpreter.empty() ? nullptr : m_interpreter.c_str(), line.data(),
+                                        nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
     const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE)
         CloseHandle(nul);
     if (!started) {
         CloseHandle(readEnd);
-        sink(winFormat("cmd.exe konnte nicht gestartet werden (Fehler %lu)", startError));
-        return 1;
+        sink(shellStartError("cmd.exe", static_cast<long>(startError)));
+        return kShellNotStarted;
     }
     // A cancel ends cmd.exe; its output pipe then reaches its end.
     HANDLE process = pi.hProcess;
     std::optional<CancelListener> onCancel;
     onCancel.emplace(cancel, [process] { TerminateProcess(process, 1); });
+    // Until cmd.exe ends, not until its output does: a program it started in the background holds the
+    // pipe for as long as it runs.
     char buf[65536];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
-        sink(std::string_view(buf, n));
+    const auto readAvailable = [&] {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+                return;
+            DWORD n = 0;
+            if (!ReadFile(readEnd, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0)
+                return;
+            sink(std::string_view(buf, n));
+        }
+    };
+    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT)
+        readAvailable();
+    readAvailable();
     CloseHandle(readEnd);
-    WaitForSingleObject(pi.hProcess, INFINITE);
     onCancel.reset(); // before the handle closes
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);

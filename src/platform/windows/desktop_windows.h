@@ -10,6 +10,7 @@ class WinInput : public InputInjector
 {
 public:
     Error setCursorPos(int x, int y) override;
+    Result<ScreenPoint> cursorPos() override;
     void sendInput(std::span<const InputRecord> records) override;
     void pause(std::chrono::milliseconds duration) override;
 };
@@ -18,6 +19,7 @@ class GdiScreen : public ScreenCapture
 {
 public:
     Error capture(ScreenFrame& frame) override;
+    std::vector<MonitorInfo> monitors() override;
 
 private:
     std::vector<std::uint8_t> m_pixels;
@@ -48,10 +50,15 @@ public:
 class WinShell : public Shell
 {
 public:
+    // interpreter: the program file started for "cmd.exe" (empty: cmd.exe found the usual way).
+    explicit WinShell(std::wstring interpreter = {}) : m_interpreter(std::move(interpreter)) {}
     std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
                      DoneSignal* cancel) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
+
+private:
+    std::wstring m_interpreter;
 };
 
 } // namespace quorax::platform

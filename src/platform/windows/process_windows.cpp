@@ -16,9 +16,12 @@ namespace quorax::platform {
 // The program and everything it starts run in a job object, so that kill() ends them all, as a
 // process group does elsewhere.
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args, Output output)
+                                                          const std::vector<std::string>& args, Output output,
+                                                          int* errorCode)
 {
     const auto failed = [&](DWORD err) {
+        if (errorCode)
+            *errorCode = static_cast<int>(err);
         return Error(winFormat("%s konnte nicht gestartet werden: %s", program.string().c_str(),
                                systemErrorText(static_cast<int>(err)).c_str()));
     };
