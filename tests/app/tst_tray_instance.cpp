@@ -102,6 +102,11 @@ class TstTrayInstance : public QObject
         c.ServerURL = m_server->url().toStdString();
         c.APIKey = "tray-key";
         c.DialogMode = dialogMode;
+        // Away from the notification area at the top right, whatever else is on the screen.
+        c.AvatarX = 300;
+        c.AvatarY = 400;
+        c.WindowX = 400;
+        c.WindowY = 200;
         return c;
     }
 
@@ -129,15 +134,21 @@ class TstTrayInstance : public QObject
                       R"({"role":"agent","text":"Erste Antwort","time":"2026-12-01T10:00:05Z"}])");
     }
 
+    // Right-clicks the icon until its menu is open (a click that lands while the window manager is
+    // busy with another window may not reach the icon).
     QMenu* openMenuAt(QPoint icon)
     {
-        clickAt(icon, 3);
-        QMenu* menu = nullptr;
-        QElapsedTimer t;
-        t.start();
-        while (!(menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && t.elapsed() < 5000)
-            QTest::qWait(20);
-        return menu;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            clickAt(icon, 3);
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 2000) {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                    return menu;
+                QTest::qWait(20);
+            }
+        }
+        return nullptr;
     }
 
 private slots:
@@ -152,6 +163,8 @@ private slots:
 
     void cleanup()
     {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
         if (m_app)
             m_app->shutdown();
         m_app.reset();
