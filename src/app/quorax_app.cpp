@@ -12,6 +12,7 @@
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/settings_window.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ QuoraxApp::~QuoraxApp()
     if (!m_tasks->shutdown())
         logf("[app] Hintergrundaufgaben enden nicht – warte weiter");
     m_tasks.reset();
+    delete m_settingsWin.data();
     delete m_chatWin;
     delete m_chat;
     delete m_avatarWin;
@@ -88,13 +90,11 @@ void QuoraxApp::start()
     m_tray->show();
 
     if (m_cfg->IsFirstStart()) {
-        // No settings window yet: the chat tells what is missing, and no connection is made.
-        openChatWindow();
-        m_chat->AddMessage(
-            kRoleStatus,
-            strformat("⚠ Keine Verbindungsdaten: Bitte Serveradresse (server_url) und API-Schlüssel "
-                      "(api_key) in %s eintragen und Quorax neu starten.",
-                      platform::pathText(m_cfg->path()).c_str()));
+        // The settings window alone: no connection and no main window until the user saved.
+        showSettings([this] {
+            reconnect();
+            showStartUI();
+        });
         return;
     }
     reconnect();
@@ -604,9 +604,53 @@ void QuoraxApp::onMicButton()
 
 void QuoraxApp::onSettings()
 {
-    m_chat->AddMessage(kRoleStatus,
-                       strformat("⚠ Das Einstellungsfenster folgt – bis dahin gelten die Werte in %s",
-                                 platform::pathText(m_cfg->path()).c_str()));
+    showSettings([this] {
+        reconnect();
+        refreshChatWindow();
+    });
+}
+
+void QuoraxApp::showSettings(std::function<void()> onSaved)
+{
+    runOnThreadOf(this, [this, onSaved = std::move(onSaved)] {
+        if (m_shutDown)
+            return;
+        std::unique_lock lock(m_chatMu);
+        if (m_settingsWin) {
+            SettingsWindow* open = m_settingsWin;
+            lock.unlock();
+            if (open->isMinimized())
+                open->showNormal();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        SettingsContext ctx;
+        ctx.cfg = m_cfg;
+        ctx.audio = m_audio;
+        ctx.tasks = m_tasks.get();
+        ctx.debugMode = [this] { return m_debugMode.load(); };
+        ctx.toggleDebug = [this] { toggleDebug(); };
+        ctx.switchMode = [this](bool dialog) {
+            if (dialog)
+                switchToDialogMode();
+            else
+                switchToTextMode();
+        };
+        ctx.setAvatarVisible = [this](bool visible) { m_chat->SetAvatarVisible(visible); };
+        ctx.restartRecogniser = [this] { RestartWhisperServer(*m_tasks); };
+        auto* win = new SettingsWindow(std::move(ctx), onSaved);
+        m_settingsWin = win;
+        lock.unlock();
+        win->show();
+        win->activateWindow();
+    });
+}
+
+SettingsWindow* QuoraxApp::settingsWindow() const
+{
+    std::lock_guard lock(m_chatMu);
+    return m_settingsWin;
 }
 
 void QuoraxApp::onTTSStop()

@@ -10,6 +10,7 @@
 #include "voice/level_meter.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@ class ChatWindow;
 class AvatarWidget;
 class AvatarWindow;
 class TrayIcon;
+class SettingsWindow;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
@@ -65,6 +67,11 @@ public:
     // The tray's mode switch: to text mode when dialog mode is on, else to dialog mode.
     void toggleMode();
     void toggleDebug();
+    // Opens the settings window, or brings the open one to the front; onSaved runs after a save.
+    void showSettings(std::function<void()> onSaved);
+    SettingsWindow* settingsWindow() const;
+    // The chat window's settings button.
+    void onSettingsForTesting() { onSettings(); }
     // The activation request of a second start: brings the visible main window (the chat window,
     // else the avatar window) to the front; does nothing when both are hidden.
     void bringToForeground();
@@ -172,7 +179,8 @@ private:
     AvatarWidget* m_avatar = nullptr;
     AvatarWindow* m_avatarWin = nullptr;
     TrayIcon* m_tray = nullptr;
-    mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
+    QPointer<SettingsWindow> m_settingsWin; // guarded by m_chatMu
+    mutable std::mutex m_voiceMu;           // m_dialog, m_textDictating, m_textDictCtrl
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;
     std::shared_ptr<DialogController> m_textDictCtrl;

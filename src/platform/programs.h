@@ -20,6 +20,12 @@ inline constexpr std::string_view kDownloadPlatformTag = "linux-x64";
 
 // The file name of the program stem on this system: "whisper-cli" → "whisper-cli.exe" on Windows.
 // Where the user looks when the microphone cannot be opened.
+// The first entry of the answer-voice list: the platform's own synthesiser.
+#ifdef _WIN32
+inline constexpr std::string_view kStandardVoiceLabel = "Standard (Windows SAPI)";
+#else
+inline constexpr std::string_view kStandardVoiceLabel = "Standard (espeak-ng)";
+#endif
 #ifdef _WIN32
 inline constexpr std::string_view kMicrophoneAccessHint =
     "Bitte Mikrofonzugriff in den Windows-Datenschutzeinstellungen prüfen";

@@ -10,11 +10,13 @@
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/settings_window.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -337,14 +339,31 @@ private slots:
         QVERIFY(!chat->viewState().inputEnabled);
     }
 
-    void firstStartShowsANoticeAndDoesNotConnect()
+    // No configuration file: the settings window alone, no connection; saving it connects and opens
+    // the start window. A second request only brings the open window to the front.
+    void firstStartOpensTheSettingsAlone()
     {
         startApp({}, false);
-        ChatWidget* chat = m_app->chat();
-        QTRY_COMPARE(rows(chat).size(), 2);
-        QVERIFY(rows(chat)[1].startsWith("status:⚠ Keine Verbindungsdaten"));
-        QTest::qWait(100);
+        SettingsWindow* settings = nullptr;
+        QTRY_VERIFY((settings = m_app->settingsWindow()) != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QCOMPARE(settings->windowTitle(), QStringLiteral("Quorax – Einstellungen"));
+        QVERIFY(!m_app->chatWindow());
+        QVERIFY(!m_app->avatarWindow());
+        m_app->onSettingsForTesting();
+        QCOMPARE(m_app->settingsWindow(), settings);
+        QTest::qWait(200);
         QVERIFY(m_server->sockets.empty());
+
+        // The entry shows the bare host; the test server speaks plain ws, which the user then types.
+        auto* server = settings->findChild<QLineEdit*>(QStringLiteral("server"));
+        QCOMPARE(server->text(), QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
+        server->setText(m_server->url());
+        QVERIFY(settings->save());
+        QTRY_VERIFY(!m_app->settingsWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(connectedAndShown(), 10000);
+        QVERIFY(m_app->chatWindow() && m_app->chatWindow()->isVisible());
+        QVERIFY(std::filesystem::exists(configFile()));
     }
 
     void windowPlacementIsRestoredAndSavedOnClose()

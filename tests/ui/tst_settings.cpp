@@ -1,0 +1,265 @@
+// The settings window against real parts: a configuration file in a temporary folder, a WebSocket
+// server on 127.0.0.1 for the connection test, a TCP port that never answers, the task runner.
+
+#include "config/config.h"
+#include "core/task_runner.h"
+#include "core/timing.h"
+#include "net/ws_test_support.h"
+#include "ui/settings_window.h"
+#include "ui/theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace quorax;
+using namespace quorax::test;
+
+Q_DECLARE_METATYPE(quorax::Config)
+
+class TstSettings : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<SharedConfig> m_cfg;
+    std::shared_ptr<TaskRunner> m_tasks;
+    int m_toggles = 0;
+    std::vector<bool> m_switches;
+    int m_saved = 0;
+
+    std::filesystem::path file() const
+    {
+        return std::filesystem::path(m_dir->path().toStdString()) / "config.json";
+    }
+
+    QPointer<SettingsWindow> open(const Config& c, bool debug = false)
+    {
+        m_cfg = std::make_shared<SharedConfig>(c, file());
+        SettingsContext ctx;
+        ctx.cfg = m_cfg;
+        ctx.tasks = m_tasks.get();
+        ctx.debugMode = [debug] { return debug; };
+        ctx.toggleDebug = [this] { ++m_toggles; };
+        ctx.switchMode = [this](bool dialog) { m_switches.push_back(dialog); };
+        auto* w = new SettingsWindow(ctx, [this] { ++m_saved; });
+        w->show();
+        return w;
+    }
+
+    template <typename T>
+    static T* child(QWidget* w, const char* name)
+    {
+        T* c = w->findChild<T*>(QString::fromLatin1(name));
+        if (!c)
+            qWarning("no child %s", name);
+        return c;
+    }
+
+    static Config base()
+    {
+        Config c;
+        c.ServerURL = "wss://agent.example:8443/ws";
+        c.APIKey = "k-123";
+        return c;
+    }
+
+private slots:
+    void initTestCase() { QuoraxTheme::install(*qApp); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_tasks = std::make_shared<TaskRunner>();
+        m_toggles = 0;
+        m_switches.clear();
+        m_saved = 0;
+    }
+
+    void cleanup()
+    {
+        m_tasks->shutdown();
+        setTimeScaleForTesting(1.0);
+    }
+
+    void windowFrameAndStartValues()
+    {
+        Config c = base();
+        c.WakeWordEnabled = false;
+        QPointer<SettingsWindow> w = open(c);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Quorax – Einstellungen"));
+        QCOMPARE(w->size(), QSize(440, 620));
+        QCOMPARE(child<QLineEdit>(w, "server")->text(), QStringLiteral("agent.example:8443"));
+        QCOMPARE(child<QLineEdit>(w, "key")->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QLabel>(w, "version")->text(), QStringLiteral("v" QUORAX_APP_VERSION));
+        // Without an audio manager the device lists offer "Standard", nothing selected.
+        for (const char* name : {"speakers", "mics"}) {
+            QComboBox* list = child<QComboBox>(w, name);
+            QCOMPARE(list->count(), 1);
+            QCOMPARE(list->itemText(0), QStringLiteral("Standard"));
+            QCOMPARE(list->currentIndex(), -1);
+        }
+        QCOMPARE(child<QComboBox>(w, "voices")->currentIndex(), 0);
+        // The wake word's entry and sliders follow their check box.
+        for (const char* name : {"wakeWord", "silence", "minSpeech", "vad"})
+            QVERIFY(!child<QWidget>(w, name)->isEnabled());
+        child<QCheckBox>(w, "wakeWordOn")->setChecked(true);
+        for (const char* name : {"wakeWord", "silence", "minSpeech", "vad"})
+            QVERIFY(child<QWidget>(w, name)->isEnabled());
+        w->close();
+        QTRY_VERIFY(!w);
+        QVERIFY(!std::filesystem::exists(file())); // closed without saving: nothing written
+    }
+
+    // What "Speichern" writes, for start values the form must carry through unchanged or normalise.
+    void saveWritesTheForm_data()
+    {
+        QTest::addColumn<Config>("start");
+        QTest::addColumn<Config>("want");
+        Config start = base(), want = base();
+        start.BackgroundAlpha = 0;
+        want.BackgroundAlpha = 0.5f;
+        QTest::newRow("brightness 0 is 50 %") << start << want;
+
+        start = base(), want = base();
+        start.BackgroundType = "", start.BackgroundImagePath = "";
+        want.BackgroundType = "gradient", want.BackgroundImagePath = "res://bg_quorax";
+        QTest::newRow("gradient stores the built-in photo") << start << want;
+
+        start = base(), want = base();
+        start.BackgroundType = want.BackgroundType = "color";
+        start.BackgroundColor = want.BackgroundColor = 7;
+        QTest::newRow("unknown colour kept") << start << want;
+
+        start = base(), want = base();
+        start.SilenceMs = want.SilenceMs = 1250;
+        start.MinSpeechMs = want.MinSpeechMs = 333;
+        start.VADThreshold = want.VADThreshold = 155;
+        QTest::newRow("untouched sliders keep odd values") << start << want;
+
+        start = base(), want = base();
+        start.TTSVoice = "sapi:Nicht Installiert";
+        want.TTSVoice = "";
+        QTest::newRow("a voice no longer there saves the standard") << start << want;
+
+        start = base(), want = base();
+        start.SpeakerName = "Alter Lautsprecher", start.SpeakerID = "old-id";
+        want.SpeakerName = "", want.SpeakerID = "old-id";
+        QTest::newRow("a vanished speaker keeps its identifier") << start << want;
+    }
+
+    void saveWritesTheForm()
+    {
+        QFETCH(Config, start);
+        QFETCH(Config, want);
+        QPointer<SettingsWindow> w = open(start);
+        QVERIFY(w->save());
+        QTRY_VERIFY(!w);
+        QCOMPARE(m_saved, 1);
+        const Config got = loadConfigFrom(file());
+        QCOMPARE(got.ServerURL, want.ServerURL);
+        QCOMPARE(got.APIKey, want.APIKey);
+        QCOMPARE(got.BackgroundType, want.BackgroundType);
+        QCOMPARE(got.BackgroundImagePath, want.BackgroundImagePath);
+        QCOMPARE(got.BackgroundColor, want.BackgroundColor);
+        QCOMPARE(got.BackgroundAlpha, want.BackgroundAlpha);
+        QCOMPARE(got.SilenceMs, want.SilenceMs);
+        QCOMPARE(got.MinSpeechMs, want.MinSpeechMs);
+        QCOMPARE(got.VADThreshold, want.VADThreshold);
+        QCOMPARE(got.TTSVoice, want.TTSVoice);
+        QCOMPARE(got.SpeakerName, want.SpeakerName);
+        QCOMPARE(got.SpeakerID, want.SpeakerID);
+        QCOMPARE(m_toggles, 0);
+        QVERIFY(m_switches.empty());
+    }
+
+    // An empty key is refused with the error dialog; nothing is written and the window stays.
+    void emptyKeyIsRefused()
+    {
+        QPointer<SettingsWindow> w = open(base());
+        child<QLineEdit>(w, "key")->clear();
+        QString shown;
+        QTimer::singleShot(200, this, [&shown] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        QVERIFY(!w->save());
+        QCOMPARE(shown, QStringLiteral("Bitte Server-URL und Agent API-Key eingeben"));
+        QVERIFY(w && w->isVisible());
+        QVERIFY(!std::filesystem::exists(file()));
+        QCOMPARE(m_saved, 0);
+        w->close();
+    }
+
+    // Debug and mode checks: a change toggles once and switches the mode on a task; the mode is
+    // not written by the save itself. The other values go in as set.
+    void changedChecksActOnce()
+    {
+        QPointer<SettingsWindow> w = open(base(), true);
+        QVERIFY(child<QCheckBox>(w, "debugMode")->isChecked());
+        child<QCheckBox>(w, "debugMode")->setChecked(false);
+        child<QCheckBox>(w, "dialogMode")->setChecked(!base().DialogMode);
+        child<QCheckBox>(w, "autoSend")->setChecked(false);
+        child<QLineEdit>(w, "server")->setText(QStringLiteral("  10.0.0.5:9000  "));
+        child<QRadioButton>(w, "backgroundFarbe")->click();
+        QComboBox* colours = nullptr;
+        QTRY_VERIFY((colours = w->findChild<QComboBox*>(QStringLiteral("colours"))) != nullptr);
+        colours->setCurrentIndex(3);
+        QVERIFY(w->save());
+        QTRY_COMPARE(m_switches, std::vector<bool>{!base().DialogMode});
+        QCOMPARE(m_toggles, 1);
+        const Config got = loadConfigFrom(file());
+        QCOMPARE(got.DialogMode, base().DialogMode);
+        QCOMPARE(got.AutoSendVoice, false);
+        QCOMPARE(got.ServerURL, std::string("wss://10.0.0.5:9000/ws"));
+        QCOMPARE(got.BackgroundType, std::string("color"));
+        QCOMPARE(got.BackgroundColor, 3);
+    }
+
+    // The connection test uses the entry as typed, off the GUI thread: a real server answers with
+    // "✓ Verbunden!"; a port that accepts but never answers leaves the window responsive until the
+    // test gives up.
+    void connectionTest()
+    {
+        WsTestServer server;
+        QVERIFY(server.listen());
+        QPointer<SettingsWindow> w = open(base());
+        auto* result = child<QLabel>(w, "connectionResult");
+        child<QLineEdit>(w, "server")->setText(server.url());
+        child<QPushButton>(w, "testConnection")->click();
+        QCOMPARE(result->text(), QStringLiteral("Verbinde…"));
+        QTRY_COMPARE_WITH_TIMEOUT(result->text(), QStringLiteral("✓ Verbunden!"), 10000);
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        setTimeScaleForTesting(0.2);
+        child<QLineEdit>(w, "server")
+            ->setText(QStringLiteral("ws://127.0.0.1:%1/ws").arg(silent.serverPort()));
+        child<QPushButton>(w, "testConnection")->click();
+        QElapsedTimer gui;
+        gui.start();
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        tick.start(20);
+        QTest::qWait(300);
+        QCOMPARE(result->text(), QStringLiteral("Verbinde…"));
+        QVERIFY2(ticks >= 8, qPrintable(QString::number(ticks))); // the event loop kept running
+        QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("✗ ")), 10000);
+        QVERIFY(!std::filesystem::exists(file())); // a test never saves
+        w->close();
+    }
+};
+
+QTEST_MAIN(TstSettings)
+#include "tst_settings.moc"
