@@ -1,10 +1,13 @@
 // The settings window against real parts: a configuration file in a temporary folder, a WebSocket
 // server on 127.0.0.1 for the connection test, a TCP port that never answers, the task runner.
 
+#include "audio/audio.h"
 #include "config/config.h"
 #include "core/task_runner.h"
 #include "core/timing.h"
 #include "net/ws_test_support.h"
+#include "support/http_test_server.h"
+#include "support/pulse_server.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 
@@ -15,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
 #include <QtTest>
@@ -224,6 +228,86 @@ private slots:
         QCOMPARE(got.ServerURL, std::string("wss://10.0.0.5:9000/ws"));
         QCOMPARE(got.BackgroundType, std::string("color"));
         QCOMPARE(got.BackgroundColor, 3);
+    }
+
+    // The server's voices arrive after the window is shown and replace the list: the standard entry,
+    // the server's voices, then the local ones; a stored server voice is selected once it is there and
+    // saved again as it was.
+    void serverVoicesJoinTheList()
+    {
+        HttpTestServer http([](const HttpRequest& req) -> std::optional<HttpResponse> {
+            if (req.path != "/api/tts/voices" || req.headers.value("x-api-key") != "k-123")
+                return HttpResponse{401, {}, "text/plain"};
+            return HttpResponse{
+                200, R"j([{"name":"de-DE-KatjaNeural","display":"Katja"},{"name":"de-DE-ConradNeural"}])j",
+                "application/json"};
+        });
+        Config c = base();
+        c.ServerURL = "ws://127.0.0.1:" + std::to_string(http.port()) + "/ws";
+        c.TTSVoice = "de-DE-ConradNeural";
+        QPointer<SettingsWindow> w = open(c);
+        auto* voices = child<QComboBox>(w, "voices");
+        const int localVoices = voices->count() - 1;
+        QCOMPARE(voices->currentIndex(), -1); // not a local voice
+        QSignalSpy loaded(w.data(), &SettingsWindow::serverVoicesLoaded);
+        QVERIFY(loaded.count() == 1 || loaded.wait(10000));
+        QCOMPARE(voices->count(), 3 + localVoices);
+        QCOMPARE(voices->itemText(1), QStringLiteral("☁ Katja"));
+        QCOMPARE(voices->itemText(2), QStringLiteral("☁ de-DE-ConradNeural"));
+        if (localVoices > 0)
+            QVERIFY(voices->itemText(3).startsWith(QStringLiteral("💻 ")));
+        QCOMPARE(voices->currentIndex(), 2);
+        QVERIFY(w->save());
+        QCOMPARE(loadConfigFrom(file()).TTSVoice, std::string("de-DE-ConradNeural"));
+    }
+
+    // With a sound server: the lists hold its devices with the stored ones selected, the microphone
+    // test measures the configured microphone for 3 s and shows its level, and the save stores the
+    // chosen devices' names and identifiers.
+    void devicesAndMicrophoneTest()
+    {
+        if (!PulseServer::available())
+            QSKIP("the pulseaudio program is not installed");
+        PulseServer pulse(2);
+        QVERIFY2(pulse.ok(), pulse.error().c_str());
+        pulse.setBackground(1, 700);
+        auto made = NewAudioManager();
+        QVERIFY(made.ok());
+        std::shared_ptr<AudioManager> audio = *made;
+        Config c = base();
+        c.MicName = "QuoraxMic1";
+        m_cfg = std::make_shared<SharedConfig>(c, file());
+        std::string mic1;
+        for (const AudioDevice& d : audio->listDevices(DeviceKind::Capture))
+            if (d.Name == "QuoraxMic1")
+                mic1 = d.ID;
+        audio->SetMicID(mic1);
+        SettingsContext ctx;
+        ctx.cfg = m_cfg;
+        ctx.tasks = m_tasks.get();
+        ctx.audio = audio;
+        QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
+        w->show();
+        auto* mics = child<QComboBox>(w, "mics");
+        QCOMPARE(mics->currentText(), QStringLiteral("QuoraxMic1"));
+        auto* speakers = child<QComboBox>(w, "speakers");
+        QVERIFY(speakers->findText(QStringLiteral("QuoraxSpeaker")) >= 0);
+        QCOMPARE(speakers->currentIndex(), -1);
+
+        child<QPushButton>(w, "micTest")->click();
+        auto* result = child<QLabel>(w, "micResult");
+        QCOMPARE(result->text(), QStringLiteral("3s…"));
+        QTRY_COMPARE_WITH_TIMEOUT(result->text(), QStringLiteral("✓ 700"), 10000);
+
+        speakers->setCurrentIndex(speakers->findText(QStringLiteral("QuoraxSpeaker")));
+        QVERIFY(w->save());
+        const Config got = loadConfigFrom(file());
+        QCOMPARE(got.SpeakerName, std::string("QuoraxSpeaker"));
+        QVERIFY(!got.SpeakerID.empty());
+        QCOMPARE(got.MicName, std::string("QuoraxMic1"));
+        QCOMPARE(got.MicID, mic1);
+        m_tasks->shutdown();
+        audio->Close();
     }
 
     // The connection test uses the entry as typed, off the GUI thread: a real server answers with
