@@ -6,6 +6,9 @@
 #include "core/task_runner.h"
 #include "core/timing.h"
 #include "net/ws_test_support.h"
+#include "platform/programs.h"
+#include "stt/stt_test_support.h"
+#include "stt/whisper_files.h"
 #include "support/http_test_server.h"
 #include "support/pulse_server.h"
 #include "ui/settings_window.h"
@@ -308,6 +311,58 @@ private slots:
         QCOMPARE(got.MicID, mic1);
         m_tasks->shutdown();
         audio->Close();
+    }
+
+    // The recogniser section: the program's status, and a row per model of the table with what can be
+    // done with it; activating a model writes it at once, restarts the recogniser server and moves
+    // the "✓ Aktiv" mark. A model file that is not in the table is not shown.
+    void recogniserSection()
+    {
+        SttInstall stt;
+        int restarts = 0;
+        const auto openWith = [&] {
+            m_cfg = std::make_shared<SharedConfig>(base(), file());
+            SettingsContext ctx;
+            ctx.cfg = m_cfg;
+            ctx.tasks = m_tasks.get();
+            ctx.restartRecogniser = [&restarts] { ++restarts; };
+            QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
+            w->show();
+            return w;
+        };
+        const auto action = [](QWidget* w, const char* model) {
+            QWidget* row = w->findChild<QWidget*>(QStringLiteral("model:") + QString::fromLatin1(model));
+            return row ? row->findChild<QPushButton*>(QStringLiteral("modelAction")) : nullptr;
+        };
+        QPointer<SettingsWindow> w = openWith();
+        QCOMPARE(child<QLabel>(w, "programStatus")->text(), QStringLiteral("✗  whisper-cli  (fehlt)"));
+        QVERIFY(!child<QPushButton>(w, "programDownload")->isHidden());
+        QCOMPARE(action(w, "ggml-small.bin")->text(), QStringLiteral("Laden (466 MB)"));
+        w->close();
+
+        stt.link(FAKE_WHISPER_CLI, platform::programFileName("whisper-cli"));
+        stt.put("ggml-small.bin");
+        stt.put("ggml-tiny.bin");
+        stt.put("ggml-custom.bin");
+        SetActiveSTTModel("ggml-small.bin");
+        w = openWith();
+        QCOMPARE(child<QLabel>(w, "programStatus")->text(), QStringLiteral("✓  whisper-cli"));
+        QVERIFY(child<QPushButton>(w, "programDownload")->isHidden());
+        QVERIFY(!w->findChild<QWidget*>(QStringLiteral("model:ggml-custom.bin")));
+        QCOMPARE(action(w, "ggml-small.bin")->text(), QStringLiteral("✓ Aktiv"));
+        QVERIFY(!action(w, "ggml-small.bin")->isEnabled());
+        QCOMPARE(action(w, "ggml-base.bin")->text(), QStringLiteral("Laden (142 MB)"));
+        QCOMPARE(action(w, "ggml-tiny.bin")->text(), QStringLiteral("Aktivieren"));
+
+        action(w, "ggml-tiny.bin")->click();
+        QCOMPARE(getActiveSTTModel(), std::string("ggml-tiny.bin"));
+        QCOMPARE(loadConfigFrom(file()).STTModel, std::string("ggml-tiny.bin")); // written at once
+        QCOMPARE(restarts, 1);
+        QCOMPARE(child<QLabel>(w, "modelResult")->text(),
+                 QStringLiteral("✓ ggml-tiny.bin aktiviert – Server neu gestartet"));
+        QTRY_COMPARE(action(w, "ggml-tiny.bin")->text(), QStringLiteral("✓ Aktiv"));
+        QCOMPARE(action(w, "ggml-small.bin")->text(), QStringLiteral("Aktivieren"));
+        w->close();
     }
 
     // The connection test uses the entry as typed, off the GUI thread: a real server answers with
