@@ -5,17 +5,22 @@
 #include "config/config.h"
 #include "core/task_runner.h"
 #include "core/timing.h"
+#include "net/tls.h"
 #include "net/ws_test_support.h"
 #include "platform/programs.h"
+#include "stt/download_server.h"
+#include "stt/download_sources.h"
 #include "stt/stt_test_support.h"
 #include "stt/whisper_files.h"
 #include "support/http_test_server.h"
 #include "support/pulse_server.h"
+#include "support/tls_fixture.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -363,6 +368,58 @@ private slots:
         QTRY_COMPARE(action(w, "ggml-tiny.bin")->text(), QStringLiteral("✓ Aktiv"));
         QCOMPARE(action(w, "ggml-small.bin")->text(), QStringLiteral("Aktivieren"));
         w->close();
+    }
+
+    // A model downloaded from the section: with none active it becomes the active one (written at
+    // once, recogniser restarted) and its row shows "✓ Aktiv"; a failed download shows the error and
+    // offers the download again, leaving no file.
+    void modelDownloadFromTheSection()
+    {
+        QTemporaryDir pkiDir;
+        const TestPki pki = makeTestPki(pkiDir.path(), "settings", "IP:127.0.0.1");
+        QVERIFY(pki.ok);
+        addTrustedCertificatesForTesting({pki.ca});
+        DownloadServer server(pki.serverConfiguration());
+        setDownloadSourcesForTesting(server.baseUrl().toStdString(),
+                                     (server.baseUrl() + "/repo").toStdString());
+        const QByteArray model(256 * 1024, 't');
+        setModelSha1ForTesting(
+            "ggml-tiny.bin", QCryptographicHash::hash(model, QCryptographicHash::Sha1).toHex().toStdString());
+        server.setRoute("/repo/ggml-tiny.bin", {200, model});
+        server.setRoute("/repo/ggml-base.bin", {404, "fehlt"});
+
+        SttInstall stt;
+        int restarts = 0;
+        m_cfg = std::make_shared<SharedConfig>(base(), file());
+        SettingsContext ctx;
+        ctx.cfg = m_cfg;
+        ctx.tasks = m_tasks.get();
+        ctx.restartRecogniser = [&restarts] { ++restarts; };
+        QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
+        w->show();
+        const auto action = [&](const char* name) {
+            QWidget* row = w->findChild<QWidget*>(QStringLiteral("model:") + QString::fromLatin1(name));
+            return row ? row->findChild<QPushButton*>(QStringLiteral("modelAction")) : nullptr;
+        };
+        auto* result = child<QLabel>(w, "modelResult");
+
+        action("ggml-base.bin")->click();
+        QCOMPARE(result->text(), QStringLiteral("Lade ggml-base.bin …"));
+        QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("✗ ")), 15000);
+        QTRY_COMPARE(action("ggml-base.bin")->text(), QStringLiteral("Laden (142 MB)"));
+        QVERIFY(!std::filesystem::exists(stt.stt() / "ggml-base.bin"));
+
+        action("ggml-tiny.bin")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(result->text(), QStringLiteral("✓ ggml-tiny.bin heruntergeladen"), 15000);
+        QVERIFY(std::filesystem::exists(stt.stt() / "ggml-tiny.bin"));
+        QCOMPARE(getActiveSTTModel(), std::string("ggml-tiny.bin"));
+        QCOMPARE(loadConfigFrom(file()).STTModel, std::string("ggml-tiny.bin"));
+        QCOMPARE(restarts, 1);
+        QTRY_COMPARE(action("ggml-tiny.bin")->text(), QStringLiteral("✓ Aktiv"));
+        w->close();
+        m_tasks->shutdown();
+        setModelSha1ForTesting("ggml-tiny.bin", {});
+        setDownloadSourcesForTesting({}, {});
     }
 
     // The connection test uses the entry as typed, off the GUI thread: a real server answers with
