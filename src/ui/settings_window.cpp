@@ -198,6 +198,25 @@ QComboBox* selectionList()
     return list;
 }
 
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->deleteLater();
+        delete item;
+    }
+}
+
+// Sets a label's text from any thread, if the label still exists then.
+void showLater(const QPointer<QLabel>& label, const QString& text)
+{
+    if (label)
+        postToThreadOf(label, [label, text] {
+            if (label)
+                label->setText(text);
+        });
+}
+
 QPushButton* button(const QString& text, const char* importance)
 {
     auto* b = new QPushButton(text);
@@ -361,12 +380,7 @@ QWidget* SettingsWindow::buildConnection()
         QPointer<QLabel> label(result);
         runInBackground([url, label] {
             const Error err = testConnection(url);
-            const QString text = err ? QStringLiteral("✗ ") + qs(err.text()) : QStringLiteral("✓ Verbunden!");
-            if (label)
-                postToThreadOf(label, [label, text] {
-                    if (label)
-                        label->setText(text);
-                });
+            showLater(label, err ? QStringLiteral("✗ ") + qs(err.text()) : QStringLiteral("✓ Verbunden!"));
         });
     });
     return w;
@@ -408,11 +422,7 @@ QWidget* SettingsWindow::buildAudio()
         QPointer<QLabel> label(speakerResult);
         runInBackground([label] {
             PlayTestTone();
-            if (label)
-                postToThreadOf(label, [label] {
-                    if (label)
-                        label->setText(QStringLiteral("✓"));
-                });
+            showLater(label, QStringLiteral("✓"));
         });
     });
     v->addWidget(audioFieldRow(QStringLiteral("Lautsprecher"), m_speakers, speakerTest, speakerResult));
@@ -441,11 +451,7 @@ QWidget* SettingsWindow::buildAudio()
                 else
                     text = QStringLiteral("✗ Kein Signal!");
             }
-            if (label)
-                postToThreadOf(label, [label, text] {
-                    if (label)
-                        label->setText(text);
-                });
+            showLater(label, text);
         });
     });
     v->addWidget(audioFieldRow(QStringLiteral("Mikrofon"), m_mics, micTest, micResult));
@@ -467,11 +473,7 @@ QWidget* SettingsWindow::buildAudio()
         QPointer<QLabel> label(voiceResult);
         runInBackground([label, voice] {
             PlayTestVoice(voice);
-            if (label)
-                postToThreadOf(label, [label] {
-                    if (label)
-                        label->setText(QStringLiteral("✓"));
-                });
+            showLater(label, QStringLiteral("✓"));
         });
     });
     v->addWidget(audioFieldRow(QStringLiteral("Antwortstimme"), m_voices, voiceTest, voiceResult));
@@ -557,11 +559,7 @@ QWidget* SettingsWindow::buildBackground()
 
 void SettingsWindow::rebuildBackgroundDetails()
 {
-    while (QLayoutItem* item = m_bgDetails->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->deleteLater();
-        delete item;
-    }
+    clearLayout(m_bgDetails);
     if (m_bgType == "color") {
         auto* colours = selectionList();
         colours->setObjectName(QStringLiteral("colours"));
@@ -732,11 +730,7 @@ QWidget* SettingsWindow::buildWhisper()
 
 void SettingsWindow::rebuildModelList()
 {
-    while (QLayoutItem* item = m_modelList->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->deleteLater();
-        delete item;
-    }
+    clearLayout(m_modelList);
     std::string active = getActiveSTTModel();
     if (active.empty())
         active = m_ctx.cfg->read([](const Config& c) { return c.STTModel; });

@@ -75,6 +75,26 @@ class TstSettings : public QObject
         return c;
     }
 
+    // A window over the base configuration that counts the recogniser's restarts.
+    QPointer<SettingsWindow> openCounting(int& restarts)
+    {
+        m_cfg = std::make_shared<SharedConfig>(base(), file());
+        SettingsContext ctx;
+        ctx.cfg = m_cfg;
+        ctx.tasks = m_tasks.get();
+        ctx.restartRecogniser = [&restarts] { ++restarts; };
+        QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
+        w->show();
+        return w;
+    }
+
+    // The button of a model's row in the recogniser section.
+    static QPushButton* modelAction(QWidget* w, const char* model)
+    {
+        QWidget* row = w->findChild<QWidget*>(QStringLiteral("model:") + QString::fromLatin1(model));
+        return row ? row->findChild<QPushButton*>(QStringLiteral("modelAction")) : nullptr;
+    }
+
     static Config base()
     {
         Config c;
@@ -325,20 +345,8 @@ private slots:
     {
         SttInstall stt;
         int restarts = 0;
-        const auto openWith = [&] {
-            m_cfg = std::make_shared<SharedConfig>(base(), file());
-            SettingsContext ctx;
-            ctx.cfg = m_cfg;
-            ctx.tasks = m_tasks.get();
-            ctx.restartRecogniser = [&restarts] { ++restarts; };
-            QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
-            w->show();
-            return w;
-        };
-        const auto action = [](QWidget* w, const char* model) {
-            QWidget* row = w->findChild<QWidget*>(QStringLiteral("model:") + QString::fromLatin1(model));
-            return row ? row->findChild<QPushButton*>(QStringLiteral("modelAction")) : nullptr;
-        };
+        const auto openWith = [&] { return openCounting(restarts); };
+        const auto action = [](QWidget* w, const char* model) { return modelAction(w, model); };
         QPointer<SettingsWindow> w = openWith();
         QCOMPARE(child<QLabel>(w, "programStatus")->text(), QStringLiteral("✗  whisper-cli  (fehlt)"));
         QVERIFY(!child<QPushButton>(w, "programDownload")->isHidden());
@@ -390,17 +398,8 @@ private slots:
 
         SttInstall stt;
         int restarts = 0;
-        m_cfg = std::make_shared<SharedConfig>(base(), file());
-        SettingsContext ctx;
-        ctx.cfg = m_cfg;
-        ctx.tasks = m_tasks.get();
-        ctx.restartRecogniser = [&restarts] { ++restarts; };
-        QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
-        w->show();
-        const auto action = [&](const char* name) {
-            QWidget* row = w->findChild<QWidget*>(QStringLiteral("model:") + QString::fromLatin1(name));
-            return row ? row->findChild<QPushButton*>(QStringLiteral("modelAction")) : nullptr;
-        };
+        QPointer<SettingsWindow> w = openCounting(restarts);
+        const auto action = [&](const char* name) { return modelAction(w, name); };
         auto* result = child<QLabel>(w, "modelResult");
 
         action("ggml-base.bin")->click();
