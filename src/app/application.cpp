@@ -7,7 +7,9 @@
 #include "core/task_runner.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop.h"
+#include "platform/app_dir.h"
 #include "platform/files.h"
+#include "platform/session.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "stt/stt_local.h"
@@ -59,8 +61,11 @@ int runApplication(int argc, char** argv)
                  platform::pathText(saved.filename()).c_str());
     }
     auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
-    logf("[start] Quorax Desktop %s, Konfiguration: %s", QUORAX_APP_VERSION,
-         platform::pathText(configPath()).c_str());
+    logf("[start] Quorax Desktop %s, Konfiguration: %s, Daten: %s", QUORAX_APP_VERSION,
+         platform::pathText(configPath()).c_str(), platform::pathText(appDataDir()).c_str());
+    if (platform::isWaylandSession())
+        logf("[start] Wayland-Sitzung: die Desktop-Steuerung erreicht nur X11-Programme (XWayland), "
+             "keine Wayland-Fenster");
 
     SetTTSConfig(cfg);
     auto tasks = std::make_shared<TaskRunner>();

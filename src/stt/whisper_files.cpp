@@ -18,15 +18,9 @@ std::atomic<int> g_portOverride{0};
 
 } // namespace
 
-std::filesystem::path exeDir()
-{
-    std::filesystem::path dir = appDir();
-    return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
 std::filesystem::path sttDir()
 {
-    return exeDir() / kSttFolder;
+    return appDataDir() / kSttFolder;
 }
 
 std::string whisperServerProgram()

@@ -12,8 +12,8 @@
 
 namespace quorax {
 
-// The folder of the running executable ("." when unknown) and the recogniser's folder inside it.
-std::filesystem::path exeDir();
+// The recogniser's folder "speech-to-text" inside the program's data folder (appDataDir(): beside the
+// executable, or the user's data folder for an installed program).
 std::filesystem::path sttDir();
 
 // The whisper.cpp programs without the system's program suffix: the server, then the command-line

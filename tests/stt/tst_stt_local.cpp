@@ -140,7 +140,7 @@ private slots:
     void foldersBesideTheExecutable()
     {
         SttInstall inst;
-        QCOMPARE(q(exeDir().string()), q(inst.app().string()));
+        QCOMPARE(q(appDataDir().string()), q(inst.app().string()));
         QCOMPARE(q(sttDir().string()), q((inst.app() / "speech-to-text").string()));
     }
 

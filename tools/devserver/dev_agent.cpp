@@ -39,8 +39,9 @@ QStringList fragmentsOf(const QString& text)
 
 } // namespace
 
-DevAgent::DevAgent(QWebSocket* socket, QString apiKey, QObject* parent)
-    : QObject(parent), m_socket(socket), m_apiKey(std::move(apiKey)), m_stepTimer(this), m_resultTimeout(this)
+DevAgent::DevAgent(QWebSocket* socket, QString apiKey, QString greeting, QObject* parent)
+    : QObject(parent), m_socket(socket), m_apiKey(std::move(apiKey)), m_greeting(std::move(greeting)),
+      m_stepTimer(this), m_resultTimeout(this)
 {
     m_stepTimer.setSingleShot(true);
     m_resultTimeout.setSingleShot(true);
@@ -79,6 +80,8 @@ void DevAgent::onText(const QString& text)
     const QString type = str(msg, "type");
     if (type == QLatin1String("register")) {
         sendStatus(QStringLiteral("✓ Entwicklungsserver bereit (%1)").arg(str(msg, "client_type")), false);
+        if (!m_greeting.isEmpty())
+            startRun(m_greeting);
     } else if (type == QLatin1String("task")) {
         startRun(str(msg, "text"));
     } else if (type == QLatin1String("control") && str(msg, "action") == QLatin1String("stop")) {

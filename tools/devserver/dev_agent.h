@@ -18,7 +18,9 @@ namespace quorax::devserver {
 class DevAgent : public QObject
 {
 public:
-    DevAgent(QWebSocket* socket, QString apiKey, QObject* parent = nullptr);
+    // greeting: when not empty, a task the agent answers as soon as the client registers, as if the
+    // client had sent it (for demonstrations and screenshots of a streamed answer).
+    DevAgent(QWebSocket* socket, QString apiKey, QString greeting = {}, QObject* parent = nullptr);
 
 private:
     using Json = nlohmann::ordered_json;
@@ -38,6 +40,7 @@ private:
 
     QWebSocket* m_socket;
     QString m_apiKey;
+    QString m_greeting;
 
     bool m_running = false;
     QElapsedTimer m_runClock;

@@ -22,6 +22,7 @@ public:
         QString apiKey;   // empty: every token is accepted
         QString certFile; // both set: TLS (wss://, https://)
         QString keyFile;
+        QString greeting; // see DevAgent
     };
 
     explicit DevServer(QObject* parent = nullptr);

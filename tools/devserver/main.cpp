@@ -25,7 +25,9 @@ int main(int argc, char** argv)
     const QCommandLineOption key("api-key", "Erwarteter API-Schlüssel; ohne ihn gilt jeder.", "key");
     const QCommandLineOption cert("tls-cert", "TLS-Zertifikat (PEM) für wss:// und https://.", "file");
     const QCommandLineOption tlsKey("tls-key", "Privater Schlüssel (PEM) zum Zertifikat.", "file");
-    parser.addOptions({port, host, key, cert, tlsKey});
+    const QCommandLineOption greeting(
+        "greeting", "Eine Aufgabe, die bei jeder Anmeldung eines Clients sofort beantwortet wird.", "text");
+    parser.addOptions({port, host, key, cert, tlsKey, greeting});
     parser.process(app);
 
     quorax::devserver::DevServer::Options options;
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     options.apiKey = parser.value(key);
     options.certFile = parser.value(cert);
     options.keyFile = parser.value(tlsKey);
+    options.greeting = parser.value(greeting);
     if (!portOk || options.host.isNull() || options.certFile.isEmpty() != options.keyFile.isEmpty()) {
         std::fprintf(stderr, "quorax-devserver: ungültige Optionen (siehe --help)\n");
         return 2;

@@ -1,22 +1,25 @@
 // Draws the program's pictures: the application icon, the helmet face of the avatar and the default
 // chat background. Run once from the repository root (build/resgen resources); the results are
-// committed in resources/.
+// committed in resources/. build/resgen --icons packaging/linux/icons draws the icon theme set of
+// the Linux package.
+#include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
+#include <QSvgGenerator>
 #include <QtMath>
 
 #include <cstdio>
 
 namespace {
 
-QImage appIcon()
+// The icon in a 256 × 256 square. For a scalable picture the letter is drawn as a path, so that it
+// does not depend on the viewer's fonts.
+void paintAppIcon(QPainter& p, bool letterAsPath)
 {
-    QImage img(256, 256, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QRadialGradient g(QPointF(100, 90), 170);
     g.setColorAt(0, QColor(196, 128, 226));
@@ -31,10 +34,56 @@ QImage appIcon()
     f.setFamily(QStringLiteral("DejaVu Sans"));
     f.setBold(true);
     f.setPixelSize(150);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, -6, 256, 256), Qt::AlignCenter, QStringLiteral("Q"));
+    const QRect box(0, -6, 256, 256);
+    const QString letter = QStringLiteral("Q");
+    if (!letterAsPath) {
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(box, Qt::AlignCenter, letter);
+        return;
+    }
+    // The place drawText() with Qt::AlignCenter gives the letter.
+    const QFontMetricsF m(f);
+    const qreal x = box.x() + (box.width() - m.horizontalAdvance(letter)) / 2;
+    const qreal baseline = box.y() + (box.height() - m.height()) / 2 + m.ascent();
+    QPainterPath path;
+    path.addText(QPointF(x, baseline), f, letter);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(path);
+}
+
+QImage appIcon(int size = 256)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.scale(size / 256.0, size / 256.0);
+    paintAppIcon(p, false);
     return img;
+}
+
+// The desktop's icon theme set: hicolor/NxN/apps/NAME.png and hicolor/scalable/apps/NAME.svg.
+bool writeIconTheme(const QString& dir, const QString& name)
+{
+    bool ok = true;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString sub = QStringLiteral("%1/hicolor/%2x%2/apps").arg(dir).arg(size);
+        ok = QDir().mkpath(sub) && appIcon(size).save(sub + "/" + name + ".png") && ok;
+    }
+    const QString sub = dir + QStringLiteral("/hicolor/scalable/apps");
+    if (!QDir().mkpath(sub))
+        return false;
+    QSvgGenerator svg;
+    svg.setFileName(sub + "/" + name + ".svg");
+    svg.setSize(QSize(256, 256));
+    svg.setViewBox(QRect(0, 0, 256, 256));
+    svg.setTitle(QStringLiteral("Quorax Desktop"));
+    QPainter p;
+    if (!p.begin(&svg))
+        return false;
+    paintAppIcon(p, true);
+    return p.end() && ok;
 }
 
 // A metallic helmet face on a transparent background. The eye slots lie at (149, 252) and
@@ -188,6 +237,12 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // resgen --icons DIR: only the icon theme set for the Linux package.
+    if (argc > 2 && QByteArray(argv[1]) == "--icons") {
+        const bool ok = writeIconTheme(QString::fromLocal8Bit(argv[2]), QStringLiteral("com.quorax.app"));
+        std::printf("%s\n", ok ? "resgen: Symbole geschrieben" : "resgen: Schreiben fehlgeschlagen");
+        return ok ? 0 : 1;
+    }
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources");
     bool ok = appIcon().save(dir + "/quorax_icon.png");
     ok = helmet().save(dir + "/korlith.png") && ok;

@@ -1,4 +1,5 @@
 #include "platform/secret_store.h"
+#include "platform/user_dirs.h"
 
 #include "core/text.h"
 #include "platform/files.h"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,33 +27,10 @@ bool sodiumReady()
     return ready;
 }
 
+// The key lives in the user's configuration folder, whether the program is portable or installed.
 std::filesystem::path keyDir()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "quorax";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || !*home)
-        return {};
-    return std::filesystem::path(home) / ".config" / "quorax";
-}
-
-// Creates dir and its missing parents with mode 0700.
-bool makePrivateDir(const std::filesystem::path& dir)
-{
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st
-    {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return userConfigDir();
 }
 
 enum class KeyState
@@ -150,7 +127,7 @@ Result<std::string> protectSecret(std::string_view plain)
     const std::filesystem::path dir = keyDir();
     if (dir.empty())
         return Error("Kein Benutzerordner für die Schlüsseldatei");
-    if (!makePrivateDir(dir))
+    if (!makePrivateDirs(dir))
         return Error("Ordner für die Schlüsseldatei kann nicht angelegt werden: " + systemErrorText(errno));
     const std::filesystem::path file = dir / "secret.key";
 
