@@ -101,15 +101,20 @@ int runApplication(int argc, char** argv)
     app.start();
     const std::unique_ptr<platform::ActivationServer> activation =
         platform::ActivationServer::start([&app] { app.bringToForeground(); });
-    // The update check, 5 s after start; an installed update ends the program in order.
-    tasks->start(
-        [&app](DoneSignal& cancel) {
-            RunUpdateTask({[&app](const std::string& t) { app.chat()->AddMessage(kRoleStatus, t); },
-                           [&app](const std::string& t) { app.chat()->SetStatus(t); },
-                           [&app] { app.shutdown(); }},
-                          cancel);
-        },
-        "update");
+    // The update check, 5 s after start; an installed update ends the program in order. A program
+    // installed by the system's package manager is updated by it, not by replacing its own file.
+    if (appDirs().portable) {
+        tasks->start(
+            [&app](DoneSignal& cancel) {
+                RunUpdateTask({[&app](const std::string& t) { app.chat()->AddMessage(kRoleStatus, t); },
+                               [&app](const std::string& t) { app.chat()->SetStatus(t); },
+                               [&app] { app.shutdown(); }},
+                              cancel);
+            },
+            "update");
+    } else {
+        logf("[update] Installiertes Programm – Updates kommen über die Paketverwaltung");
+    }
     const int code = uiApp.exec();
     if (!app.endTasks()) {
         // A task that ignores its cancel signal would use the objects after they go: the process
