@@ -39,6 +39,9 @@ public:
     // Ends the process at once (with everything it started in its own process group). No effect
     // once the process has ended and been reaped.
     void kill();
+    // Asks the process (and its process group) to end, giving it the chance to clean up: SIGTERM
+    // where there is such a request, else the same as kill(). No effect once reaped.
+    void terminate();
 
     // Whether the process still runs; reaps it when it has ended.
     bool running();

@@ -113,6 +113,13 @@ void ChildProcess::kill()
         ::kill(-m_pid, SIGKILL);
 }
 
+void ChildProcess::terminate()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_reaped && m_pid > 0)
+        ::kill(-m_pid, SIGTERM);
+}
+
 bool ChildProcess::running()
 {
     std::lock_guard lock(m_mutex);
