@@ -9,6 +9,7 @@
 #include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace quorax;
 
@@ -108,6 +109,39 @@ private slots:
         // The late writer is not killed by a closed pipe: it gets to its last step.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
         ::kill(sleeper, SIGTERM);
+    }
+
+    // A cancelled command is asked to end first (it may clean up), and killed a second later when it
+    // does not.
+    void cancelTerminatesThenKills_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("cleans up") << "trap 'echo aufgeräumt; exit 3' TERM; echo los; sleep 30 & wait"
+                                   << QString::fromUtf8("los\naufgeräumt") << 0 << 900;
+        QTest::newRow("ignores the request") << "trap '' TERM; echo los; sleep 30"
+                                             << "los" << 900 << 3000;
+    }
+    void cancelTerminatesThenKills()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        DoneSignal cancel;
+        QElapsedTimer t;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            t.start();
+            cancel.fire();
+        });
+        const ShellOutput out = desktopShellExec(m_shell, command.toStdString(), &cancel);
+        canceller.join();
+        const qint64 took = t.elapsed();
+        QCOMPARE(QString::fromStdString(out.Output), output);
+        QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
     }
 
     // An interpreter that cannot be started: the same exit code and text form on every system.
