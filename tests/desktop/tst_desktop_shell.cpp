@@ -15,6 +15,15 @@ using namespace quorax;
 
 namespace {
 
+bool zombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 // A stand-in for xdg-open: records its arguments and ends with the exit code the test asks for.
 void writeFakeXdgOpen(const QString& dir, int exitCode, bool lingers = false)
 {
@@ -142,6 +151,23 @@ private slots:
         const qint64 took = t.elapsed();
         QCOMPARE(QString::fromStdString(out.Output), output);
         QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
+    }
+
+    // A program that ignores the request outlives the interpreter that started it only until the
+    // interpreter has ended: nothing of the command is left behind.
+    void cancelLeavesNoSurvivor()
+    {
+        DoneSignal cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.fire();
+        });
+        const ShellOutput out = desktopShellExec(
+            m_shell, "sh -c \"trap '' TERM; echo \\$\\$; exec sleep 30\"; echo nie", &cancel);
+        canceller.join();
+        const pid_t sleeper = QString::fromStdString(out.Output).toInt();
+        QVERIFY2(sleeper > 0, out.Output.c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(sleeper, 0) != 0 || zombie(sleeper), 3000);
     }
 
     // An interpreter that cannot be started: the same exit code and text form on every system.
