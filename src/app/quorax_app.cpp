@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "desktop/command_runner.h"
+#include "desktop/desktop_halt.h"
 #include "platform/files.h"
 #include "platform/window_activation.h"
 #include "stt/stt_local.h"
@@ -45,6 +46,8 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
       m_audio(m_services.Audio), m_levelMeter([this](const std::string& text) { m_chat->SetStatus(text); })
 {
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
+    m_desktopHalt = std::make_unique<DesktopHalt>(platform::nativeDesktopPlatform().input,
+                                                  [this](bool busy) { desktopBusyChanged(busy); });
 }
 
 QuoraxApp::~QuoraxApp()
@@ -86,8 +89,11 @@ void QuoraxApp::start()
     tray.quit = [this] { shutdown(); };
     tray.isDialogMode = [this] { return m_cfg->read([](const Config& c) { return c.DialogMode; }); };
     tray.isDebugMode = [this] { return m_debugMode.load(); };
+    tray.resumeDesktop = [this] { resumeDesktop(); };
+    tray.isDesktopHalted = [this] { return desktopHalted(); };
     m_tray = new TrayIcon(std::move(tray), this);
     m_tray->show();
+    startStopKey();
 
     if (m_cfg->IsFirstStart()) {
         // The settings window alone: no connection and no main window until the user saved.
@@ -576,6 +582,9 @@ void QuoraxApp::onDesktopCommand(DesktopCommand cmd)
             result.Error = "Desktop-Steuerung nicht verfügbar";
             return result;
         };
+    execute = [this, inner = std::move(execute)](const DesktopCommand& c, DoneSignal* cancel) {
+        return m_desktopHalt->run(c, cancel, inner);
+    };
     runDesktopCommand(
         *m_tasks, std::move(cmd),
         [this](DesktopResult result) {

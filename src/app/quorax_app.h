@@ -20,6 +20,7 @@
 #include <string>
 
 class QApplication;
+class QTimer;
 
 namespace quorax {
 
@@ -29,6 +30,7 @@ class AvatarWidget;
 class AvatarWindow;
 class TrayIcon;
 class SettingsWindow;
+class DesktopHalt;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
@@ -112,6 +114,17 @@ public:
     bool connected() const { return m_connected; }
     const std::shared_ptr<SharedConfig>& cfg() const { return m_cfg; }
 
+    // The user's emergency stop of desktop automation (Ctrl+Alt+Shift+S, the tray's resume entry).
+    bool desktopHalted() const;
+    // Whether the stop key is taken (it may be held by another program).
+    bool stopKeyTaken() const { return m_stopKeyTaken; }
+    void haltDesktop();
+    void resumeDesktop();
+    static constexpr const char* kDesktopHaltedStatus =
+        "⛔ Desktop-Steuerung angehalten – fortsetzen über das Tray-Menü oder Strg+Alt+Umschalt+S";
+    // How long the tray shows that the agent acts after its last desktop command ended.
+    static constexpr std::chrono::milliseconds kActingLinger{2000};
+
     // The statistics line of an "llm_stats" message.
     static std::string statsLine(const WSMessage& m);
 
@@ -130,6 +143,10 @@ private:
     void onSettings();
     void onTTSStop();
     void onStopAgent();
+
+    // Emergency stop (desktop_stop.cpp): the global key's task, and the tray's sign of activity.
+    void startStopKey();
+    void desktopBusyChanged(bool busy);
 
     void openChatWindowLocked();
     // A window of the program was closed by the user. With no notification area to come back from,
@@ -180,7 +197,10 @@ private:
     AvatarWindow* m_avatarWin = nullptr;
     TrayIcon* m_tray = nullptr;
     QPointer<SettingsWindow> m_settingsWin; // guarded by m_chatMu
-    mutable std::mutex m_voiceMu;           // m_dialog, m_textDictating, m_textDictCtrl
+    std::unique_ptr<DesktopHalt> m_desktopHalt;
+    QTimer* m_actingLinger = nullptr;
+    std::atomic<bool> m_stopKeyTaken{false};
+    mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
     std::shared_ptr<DialogController> m_dialog;
     bool m_textDictating = false;
     std::shared_ptr<DialogController> m_textDictCtrl;

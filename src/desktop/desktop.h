@@ -39,6 +39,10 @@ const std::map<std::string, std::uint16_t, std::less<>>& keyNameToVK();
 // The virtual key of one trimmed, lower-cased part of a key combination, as desktopKeyPress reads it.
 std::optional<std::uint16_t> virtualKeyFor(std::string_view part);
 
+// The virtual keys of a combination such as "ctrl+shift+a", in order; fails on an unknown part and an
+// empty combination.
+Result<std::vector<std::uint16_t>> comboVirtualKeys(std::string_view combo);
+
 Error desktopMouseMove(platform::InputInjector& in, int x, int y);
 Error desktopMouseClick(platform::InputInjector& in, int x, int y, std::string_view button, int count);
 Error desktopScroll(platform::InputInjector& in, int x, int y, std::int64_t amount,

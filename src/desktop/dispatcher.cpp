@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 namespace quorax {
 
@@ -41,6 +43,53 @@ bool hasNul(std::string_view s)
 {
     return s.find('\0') != std::string_view::npos;
 }
+
+// The input of a command that can be cancelled: once the signal fired it places the pointer nowhere,
+// sends no batch that presses anything (a batch releases what it presses, so none is left half done)
+// but still every batch that only releases, so that nothing stays held, and cuts its pauses short. A
+// typing or key sequence thus stops between two events.
+class StoppableInput final : public platform::InputInjector
+{
+public:
+    StoppableInput(platform::InputInjector& in, DoneSignal& cancel) : m_in(in), m_cancel(cancel) {}
+
+    Error setCursorPos(int x, int y) override
+    {
+        if (m_cancel.fired())
+            return Error(platform::cursorPlacementError(x, y));
+        return m_in.setCursorPos(x, y);
+    }
+    Result<platform::ScreenPoint> cursorPos() override { return m_in.cursorPos(); }
+    void sendInput(std::span<const platform::InputRecord> records) override
+    {
+        if (m_cancel.fired() && !std::all_of(records.begin(), records.end(), releasesOnly))
+            return;
+        m_in.sendInput(records);
+    }
+    void pause(std::chrono::milliseconds duration) override
+    {
+        // In short steps, so that the signal ends a long pause (a held key) soon.
+        constexpr std::chrono::milliseconds kStep{50};
+        while (duration.count() > 0 && !m_cancel.fired()) {
+            const std::chrono::milliseconds step = std::min(duration, kStep);
+            m_in.pause(step);
+            duration -= step;
+        }
+    }
+
+private:
+    static bool releasesOnly(const platform::InputRecord& r)
+    {
+        if (r.type == platform::kInputKeyboard)
+            return (r.keyFlags & platform::kKeyUp) && !(r.keyFlags & platform::kKeyUnicode);
+        constexpr std::uint32_t ups =
+            platform::kMouseLeftUp | platform::kMouseRightUp | platform::kMouseMiddleUp;
+        return r.mouseFlags != 0 && !(r.mouseFlags & ~ups);
+    }
+
+    platform::InputInjector& m_in;
+    DoneSignal& m_cancel;
+};
 
 bool failed(DesktopResult& res, const Error& err)
 {
@@ -163,8 +212,14 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel)
     return DesktopExecute(cmd, platform::nativeDesktopPlatform(), cancel);
 }
 
-DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os, DoneSignal* cancel)
+DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& native, DoneSignal* cancel)
 {
+    std::optional<StoppableInput> stoppable;
+    if (cancel)
+        stoppable.emplace(native.input, *cancel);
+    platform::DesktopPlatform os{stoppable ? static_cast<platform::InputInjector&>(*stoppable) : native.input,
+                                 native.screen, native.clipboard, native.windows, native.shell};
+
     DesktopResult res;
     res.Action = cmd.Action;
     res.RequestID = cmd.RequestID;

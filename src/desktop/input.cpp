@@ -158,6 +158,11 @@ Result<std::vector<std::uint16_t>> comboKeys(std::string_view combo)
 
 } // namespace
 
+Result<std::vector<std::uint16_t>> comboVirtualKeys(std::string_view combo)
+{
+    return comboKeys(combo);
+}
+
 Error desktopKeyPress(platform::InputInjector& in, std::string_view combo)
 {
     Result<std::vector<std::uint16_t>> parsed = comboKeys(combo);

@@ -39,6 +39,10 @@ public:
     // Ends the process at once (with everything it started in its own process group). No effect
     // once the process has ended and been reaped.
     void kill();
+    // Asks the process (and its process group) to end, giving it the chance to clean up: SIGTERM
+    // where there is such a request, else the same as kill(). No effect once reaped. Once the process
+    // itself has ended, whatever of its group is left is killed.
+    void terminate();
 
     // Whether the process still runs; reaps it when it has ended.
     bool running();
@@ -68,6 +72,7 @@ private:
     void* m_job = nullptr;     // the job object holding it and what it starts
 #endif
     bool m_reaped = false;
+    bool m_terminating = false; // terminate() was called
     int m_status = 0;
 };
 

@@ -6,8 +6,13 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <vector>
 
 namespace quorax {
 
@@ -27,8 +32,8 @@ TrayIcon::~TrayIcon()
 
 void TrayIcon::createIcon()
 {
-    m_tray = std::make_unique<QSystemTrayIcon>(icon());
-    m_tray->setToolTip(QString::fromUtf8(kToolTip));
+    m_tray = std::make_unique<QSystemTrayIcon>(icon(m_acting));
+    m_tray->setToolTip(QString::fromUtf8(m_acting ? kActingToolTip : kToolTip));
     m_tray->setContextMenu(m_menu.get());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         if (why == QSystemTrayIcon::DoubleClick)
@@ -67,24 +72,48 @@ bool TrayIcon::hostAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-QStringList TrayIcon::menuTexts(bool dialogMode, bool debugMode)
+QStringList TrayIcon::menuTexts(bool dialogMode, bool debugMode, bool desktopHalted)
 {
-    return {dialogMode ? QStringLiteral("Dialog  ->  zu Textmodus wechseln")
-                       : QStringLiteral("Text  ->  zu Dialogmodus wechseln"),
-            QStringLiteral("⚙  Einstellungen"),
-            debugMode ? QStringLiteral("🔍 Debug Modus deaktivieren")
-                      : QStringLiteral("🔍 Debug Modus aktivieren"),
-            QString(), QStringLiteral("✕  Beenden")};
+    QStringList texts = {dialogMode ? QStringLiteral("Dialog  ->  zu Textmodus wechseln")
+                                    : QStringLiteral("Text  ->  zu Dialogmodus wechseln"),
+                         QStringLiteral("⚙  Einstellungen"),
+                         debugMode ? QStringLiteral("🔍 Debug Modus deaktivieren")
+                                   : QStringLiteral("🔍 Debug Modus aktivieren")};
+    if (desktopHalted)
+        texts << QStringLiteral("▶  Desktop-Steuerung fortsetzen");
+    texts << QString() << QStringLiteral("✕  Beenden");
+    return texts;
 }
 
-QIcon TrayIcon::icon()
+QIcon TrayIcon::icon(bool acting)
 {
     initResources();
     const QPixmap full(QStringLiteral(":/quorax_icon.png"));
     QIcon icon;
-    for (const int size : {16, 20, 24, 32, 40, 48, 64, 256})
-        icon.addPixmap(full.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 256}) {
+        QPixmap pixmap = full.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (acting) {
+            // A red dot with a white rim in the lower right corner, large enough to see at 16 pixels.
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const qreal d = pixmap.width() * 0.5;
+            const QRectF dot(pixmap.width() - d, pixmap.height() - d, d, d);
+            painter.setPen(QPen(Qt::white, std::max<qreal>(1.0, d / 8)));
+            painter.setBrush(QColor(0xE0, 0x20, 0x20));
+            painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        icon.addPixmap(pixmap);
+    }
     return icon;
+}
+
+void TrayIcon::setActing(bool acting)
+{
+    if (acting == m_acting)
+        return;
+    m_acting = acting;
+    m_tray->setIcon(icon(acting));
+    m_tray->setToolTip(QString::fromUtf8(acting ? kActingToolTip : kToolTip));
 }
 
 void TrayIcon::rebuildMenu()
@@ -92,9 +121,14 @@ void TrayIcon::rebuildMenu()
     // Without a query the first entry offers the switch to text mode.
     const bool dialog = m_actions.isDialogMode ? m_actions.isDialogMode() : true;
     const bool debug = m_actions.isDebugMode ? m_actions.isDebugMode() : false;
-    const QStringList texts = menuTexts(dialog, debug);
-    const std::function<void()>* actions[] = {&m_actions.toggleMode, &m_actions.openSettings,
-                                              &m_actions.toggleDebug, nullptr, &m_actions.quit};
+    const bool halted = m_actions.isDesktopHalted && m_actions.isDesktopHalted();
+    const QStringList texts = menuTexts(dialog, debug, halted);
+    std::vector<const std::function<void()>*> actions = {&m_actions.toggleMode, &m_actions.openSettings,
+                                                         &m_actions.toggleDebug};
+    if (halted)
+        actions.push_back(&m_actions.resumeDesktop);
+    actions.push_back(nullptr);
+    actions.push_back(&m_actions.quit);
     m_menu->clear();
     for (int i = 0; i < texts.size(); ++i) {
         if (!actions[i]) {

@@ -23,6 +23,9 @@ struct TrayActions
     std::function<void()> quit;
     std::function<bool()> isDialogMode;
     std::function<bool()> isDebugMode;
+    // The resumption of halted desktop automation, offered only while isDesktopHalted() is true.
+    std::function<void()> resumeDesktop;
+    std::function<bool()> isDesktopHalted;
 };
 
 // The icon in the desktop's notification area with the tooltip "Quorax Desktop KI Agent": a double
@@ -35,6 +38,8 @@ class TrayIcon : public QObject
 
 public:
     static constexpr const char* kToolTip = "Quorax Desktop KI Agent";
+    // The tooltip while the agent acts on the desktop.
+    static constexpr const char* kActingToolTip = "Quorax steuert den Desktop – Strg+Alt+Umschalt+S hält an";
 
     explicit TrayIcon(TrayActions actions, QObject* parent = nullptr);
     ~TrayIcon() override;
@@ -45,9 +50,15 @@ public:
     static bool hostAvailable();
 
     // The menu's texts for the given state, in order; an empty text is the separator.
-    static QStringList menuTexts(bool dialogMode, bool debugMode);
-    // The program's icon in the sizes of the notification area, 16 to 256 pixels.
-    static QIcon icon();
+    static QStringList menuTexts(bool dialogMode, bool debugMode, bool desktopHalted = false);
+    // The program's icon in the sizes of the notification area, 16 to 256 pixels; while the agent acts
+    // on the desktop, the same with a red dot.
+    static QIcon icon(bool acting = false);
+
+    // Shows (or stops showing) that the agent acts on the desktop: the icon with the red dot and the
+    // tooltip kActingToolTip. Takes no focus.
+    void setActing(bool acting);
+    bool acting() const { return m_acting; }
 
     // The toolkit's icon; replaced when a notification area appears (iconReplaced()).
     QSystemTrayIcon* systemTrayIcon() const { return m_tray.get(); }
@@ -74,6 +85,7 @@ private:
     // starts (or restarts) later is noticed here and the icon shown again.
     QTimer m_hostWatch;
     bool m_hostPresent = false;
+    bool m_acting = false;
 };
 
 } // namespace quorax

@@ -9,10 +9,20 @@
 #include <fstream>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace quorax;
 
 namespace {
+
+bool zombie(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
 
 // A stand-in for xdg-open: records its arguments and ends with the exit code the test asks for.
 void writeFakeXdgOpen(const QString& dir, int exitCode, bool lingers = false)
@@ -108,6 +118,56 @@ private slots:
         // The late writer is not killed by a closed pipe: it gets to its last step.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
         ::kill(sleeper, SIGTERM);
+    }
+
+    // A cancelled command is asked to end first (it may clean up), and killed a second later when it
+    // does not.
+    void cancelTerminatesThenKills_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("cleans up") << "trap 'echo aufgeräumt; exit 3' TERM; echo los; sleep 30 & wait"
+                                   << QString::fromUtf8("los\naufgeräumt") << 0 << 900;
+        QTest::newRow("ignores the request") << "trap '' TERM; echo los; sleep 30"
+                                             << "los" << 900 << 3000;
+    }
+    void cancelTerminatesThenKills()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        DoneSignal cancel;
+        QElapsedTimer t;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            t.start();
+            cancel.fire();
+        });
+        const ShellOutput out = desktopShellExec(m_shell, command.toStdString(), &cancel);
+        canceller.join();
+        const qint64 took = t.elapsed();
+        QCOMPARE(QString::fromStdString(out.Output), output);
+        QVERIFY2(took >= minMs && took < maxMs, qPrintable(QString::number(took)));
+    }
+
+    // A program that ignores the request outlives the interpreter that started it only until the
+    // interpreter has ended: nothing of the command is left behind.
+    void cancelLeavesNoSurvivor()
+    {
+        DoneSignal cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.fire();
+        });
+        const ShellOutput out = desktopShellExec(
+            m_shell, "sh -c \"trap '' TERM; echo \\$\\$; exec sleep 30\"; echo nie", &cancel);
+        canceller.join();
+        const pid_t sleeper = QString::fromStdString(out.Output).toInt();
+        QVERIFY2(sleeper > 0, out.Output.c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(sleeper, 0) != 0 || zombie(sleeper), 3000);
     }
 
     // An interpreter that cannot be started: the same exit code and text form on every system.

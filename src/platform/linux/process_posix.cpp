@@ -113,11 +113,31 @@ void ChildProcess::kill()
         ::kill(-m_pid, SIGKILL);
 }
 
+void ChildProcess::terminate()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_reaped && m_pid > 0) {
+        ::kill(-m_pid, SIGTERM);
+        m_terminating = true;
+    }
+}
+
 bool ChildProcess::running()
 {
     std::lock_guard lock(m_mutex);
     if (m_reaped || m_pid <= 0)
         return false;
+    if (m_terminating) {
+        // Ended but not yet reaped, the process still holds its group's id: what it started and left
+        // behind (a program that ignores SIGTERM) goes with it.
+        siginfo_t info{};
+        int rc;
+        do {
+            rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (rc < 0 && errno == EINTR);
+        if (rc == 0 && info.si_pid == m_pid)
+            ::kill(-m_pid, SIGKILL);
+    }
     int status = 0;
     pid_t done;
     do {

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -85,6 +87,8 @@ int spawnDetached(const std::string& program, const std::vector<std::string>& ar
 // quiet pause that ends this drain early.
 constexpr auto kDrainLimit = 200ms;
 constexpr auto kDrainQuiet = 10ms;
+// A cancelled command has this long to end after SIGTERM before it is killed.
+constexpr auto kTermGrace = 1000ms;
 
 // Programs a command left running in the background still hold its output pipe. A small program of
 // its own reads and discards what they write, so that they neither block on a full pipe nor die of a
@@ -154,8 +158,23 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
         return kShellNotStarted;
     }
     const std::shared_ptr<ChildProcess> child = *started;
-    // A cancel kills the command's process group; its output then reaches its end.
-    const CancelListener onCancel(cancel, [child] { child->kill(); });
+    // A cancel asks the command's process group to end, and kills it kTermGrace later; its output then
+    // reaches its end.
+    std::atomic<bool> terminated{false};
+    std::chrono::steady_clock::time_point killAt;
+    const CancelListener onCancel(cancel, [child, &terminated] {
+        child->terminate();
+        terminated = true;
+    });
+    const auto killWhenDue = [&] {
+        if (!terminated)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (killAt == std::chrono::steady_clock::time_point())
+            killAt = now + kTermGrace;
+        else if (now >= killAt)
+            child->kill();
+    };
     const int fd = child->outputFd();
     char buf[65536];
     // Reads what is there, waiting up to waitMs for more. False at the end of the output.
@@ -180,6 +199,7 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
     bool open = true;
     int waitMs = 1;
     while (child->running()) {
+        killWhenDue();
         if (open && !(open = readSome(waitMs)))
             continue;
         if (!open)

@@ -106,6 +106,11 @@ void ChildProcess::kill()
         TerminateProcess(m_process, 1);
 }
 
+void ChildProcess::terminate()
+{
+    kill();
+}
+
 bool ChildProcess::running()
 {
     std::lock_guard lock(m_mutex);

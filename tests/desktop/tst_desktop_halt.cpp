@@ -1,0 +1,252 @@
+#include "desktop/desktop.h"
+#include "desktop/desktop_halt.h"
+#include "platform/fake/fake_desktop.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace quorax;
+using platform::FakeDesktop;
+
+Q_DECLARE_METATYPE(std::vector<quorax::DesktopCommand>)
+
+namespace {
+
+DesktopCommand command(const std::string& action, const std::string& button = {}, const std::string& key = {})
+{
+    DesktopCommand c;
+    c.Action = action;
+    c.RequestID = "r-" + action;
+    c.Button = button;
+    c.Key = key;
+    return c;
+}
+
+QStringList sends(const FakeDesktop& fake)
+{
+    QStringList out;
+    for (const std::string& call : fake.calls())
+        if (call.starts_with("send("))
+            out << QString::fromStdString(call);
+    return out;
+}
+
+// An executor that carries out every command on the fake at once, except the actions in blocking,
+// which wait for their cancel signal (as a long shell command or a held key does).
+struct Executor
+{
+    FakeDesktop& fake;
+    std::vector<std::string> blocking;
+    std::atomic<int> calls{0};
+    std::atomic<int> waiting{0};
+
+    DesktopResult operator()(const DesktopCommand& cmd, DoneSignal* cancel)
+    {
+        ++calls;
+        if (std::find(blocking.begin(), blocking.end(), cmd.Action) != blocking.end()) {
+            ++waiting;
+            cancel->wait();
+            DesktopResult res;
+            res.Action = cmd.Action;
+            res.RequestID = cmd.RequestID;
+            res.Output = "abgebrochen";
+            return res;
+        }
+        return DesktopExecute(cmd, fake.platform(), cancel);
+    }
+};
+
+// A fake whose input fires a signal after a number of batches or at its first pause.
+class FiringInput : public FakeDesktop
+{
+public:
+    DoneSignal cancel;
+    int fireAfterBatches = -1;
+    bool fireAtPause = false;
+
+    void sendInput(std::span<const platform::InputRecord> records) override
+    {
+        FakeDesktop::sendInput(records);
+        if (--fireAfterBatches == 0)
+            cancel.fire();
+    }
+    void pause(std::chrono::milliseconds duration) override
+    {
+        FakeDesktop::pause(duration);
+        if (fireAtPause)
+            cancel.fire();
+    }
+};
+
+} // namespace
+
+class TstDesktopHalt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A halt ends the running command, which is answered with the halt's error; while halted nothing
+    // is carried out; resuming lets commands through again. The busy callback frames the activity.
+    void haltEndsRunningCommandsUntilResumed()
+    {
+        FakeDesktop fake;
+        Executor exec{fake, {"shell_exec"}};
+        std::vector<bool> busy;
+        std::mutex busyMu;
+        DesktopHalt halt(fake, [&](bool b) {
+            std::lock_guard lock(busyMu);
+            busy.push_back(b);
+        });
+        const DesktopExecutor execute = std::ref(exec);
+
+        auto running =
+            std::async(std::launch::async, [&] { return halt.run(command("shell_exec"), nullptr, execute); });
+        QTRY_COMPARE(exec.waiting.load(), 1);
+        QCOMPARE(halt.running(), std::size_t(1));
+        QVERIFY(halt.halt());
+        QVERIFY(!halt.halt()); // once
+        QCOMPARE(running.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const DesktopResult ended = running.get();
+        QCOMPARE(ended.Error, std::string(kDesktopHaltedError));
+        QCOMPARE(ended.RequestID, std::string("r-shell_exec"));
+
+        fake.clearCalls();
+        const DesktopResult refused = halt.run(command("click"), nullptr, execute);
+        QCOMPARE(refused.Error, std::string(kDesktopHaltedError));
+        QCOMPARE(refused.Action, std::string("click"));
+        QCOMPARE(exec.calls.load(), 1);
+        QVERIFY(fake.calls().empty());
+        QVERIFY(halt.halted());
+
+        QVERIFY(halt.resume());
+        QVERIFY(!halt.resume());
+        const DesktopResult clicked = halt.run(command("click"), nullptr, execute);
+        QCOMPARE(clicked.Error, std::string());
+        QCOMPARE(sends(fake).size(), 1);
+        std::lock_guard lock(busyMu);
+        QCOMPARE(busy, (std::vector<bool>{true, false, true, false}));
+    }
+
+    // The task's own cancel (the program ending) ends a command without the halt's error, and a halt
+    // that was resumed before the command ended still marks it.
+    void ownCancelIsNoHalt()
+    {
+        FakeDesktop fake;
+        Executor exec{fake, {"wait"}};
+        DesktopHalt halt(fake);
+        const DesktopExecutor execute = std::ref(exec);
+        DoneSignal cancel;
+        auto running =
+            std::async(std::launch::async, [&] { return halt.run(command("wait"), &cancel, execute); });
+        QTRY_COMPARE(exec.waiting.load(), 1);
+        cancel.fire();
+        const DesktopResult res = running.get();
+        QCOMPARE(res.Error, std::string());
+        QCOMPARE(res.Output, std::string("abgebrochen"));
+        QVERIFY(!halt.halted());
+    }
+
+    // What automation holds down when the halt comes is released by the halt itself, in one batch.
+    void haltReleasesHeldInput_data()
+    {
+        QTest::addColumn<std::vector<DesktopCommand>>("before");
+        QTest::addColumn<bool>("holdKeyRuns");
+        QTest::addColumn<QString>("released");
+        QTest::newRow("nothing held") << std::vector<DesktopCommand>{command("click")} << false << QString();
+        QTest::newRow("left button down")
+            << std::vector<DesktopCommand>{command("mouse_down")} << false << "send(m:0004:0)";
+        QTest::newRow("right and middle down")
+            << std::vector<DesktopCommand>{command("mouse_down", "RIGHT"), command("mouse_down", "middle")}
+            << false << "send(m:0010:0 m:0040:0)";
+        QTest::newRow("down then up")
+            << std::vector<DesktopCommand>{command("mouse_down"), command("mouse_up", "left")} << false
+            << QString();
+        QTest::newRow("down then a click of it")
+            << std::vector<DesktopCommand>{command("mouse_down", "right"), command("right_click")} << false
+            << QString();
+        QTest::newRow("a key held") << std::vector<DesktopCommand>{} << true
+                                    << "send(k:0041:0000:0002 k:0011:0000:0002)";
+        QTest::newRow("button and key") << std::vector<DesktopCommand>{command("mouse_down")} << true
+                                        << "send(m:0004:0 k:0041:0000:0002 k:0011:0000:0002)";
+    }
+    void haltReleasesHeldInput()
+    {
+        QFETCH(std::vector<DesktopCommand>, before);
+        QFETCH(bool, holdKeyRuns);
+        QFETCH(QString, released);
+        FakeDesktop fake;
+        Executor exec{fake, {"hold_key"}};
+        DesktopHalt halt(fake);
+        const DesktopExecutor execute = std::ref(exec);
+        for (const DesktopCommand& c : before)
+            QCOMPARE(halt.run(c, nullptr, execute).Error, std::string());
+        std::future<DesktopResult> holding;
+        if (holdKeyRuns) {
+            holding = std::async(std::launch::async, [&] {
+                return halt.run(command("hold_key", {}, "ctrl+a"), nullptr, execute);
+            });
+            QTRY_COMPARE(exec.waiting.load(), 1);
+        }
+        fake.clearCalls();
+        halt.halt();
+        QCOMPARE(sends(fake), released.isEmpty() ? QStringList() : QStringList{released});
+        if (holding.valid())
+            QCOMPARE(holding.get().Error, std::string(kDesktopHaltedError));
+        // Released once: a second halt after resuming has nothing left to let go of.
+        halt.resume();
+        fake.clearCalls();
+        halt.halt();
+        QCOMPARE(sends(fake), QStringList());
+    }
+
+    // A cancelled command stops between two input events: typing ends after the batch during which
+    // the signal fired, a click sends nothing at all, and a held key's pause ends at once while its
+    // release still goes out.
+    void cancelStopsInputBetweenEvents()
+    {
+        {
+            FiringInput fake;
+            fake.fireAfterBatches = 3;
+            DesktopCommand c = command("type_text");
+            c.Text = "abcdefgh";
+            DesktopExecute(c, fake.platform(), &fake.cancel);
+            QCOMPARE(sends(fake).size(), 3);
+        }
+        {
+            FiringInput fake;
+            fake.cancel.fire();
+            DesktopCommand c = command("click");
+            c.X = 10, c.Y = 20;
+            DesktopExecute(c, fake.platform(), &fake.cancel);
+            QCOMPARE(fake.calls(), std::vector<std::string>());
+        }
+        {
+            FiringInput fake;
+            fake.fireAtPause = true;
+            DesktopCommand c = command("hold_key", {}, "shift+b");
+            c.DurationMs = 10000;
+            DesktopExecute(c, fake.platform(), &fake.cancel);
+            QCOMPARE(QStringList(sends(fake)), (QStringList{"send(k:0010:0000:0000 k:0042:0000:0000)",
+                                                            "send(k:0042:0000:0002 k:0010:0000:0002)"}));
+            int pauses = 0;
+            for (const std::string& call : fake.calls())
+                pauses += call.starts_with("pause(");
+            QCOMPARE(pauses, 1);
+        }
+        {
+            // Without a signal nothing changes: the pause is one call of the full length.
+            FakeDesktop fake;
+            DesktopCommand c = command("hold_key", {}, "b");
+            c.DurationMs = 700;
+            DesktopExecute(c, fake.platform());
+            const std::vector<std::string> calls = fake.calls();
+            QVERIFY(std::find(calls.begin(), calls.end(), "pause(700)") != calls.end());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDesktopHalt)
+#include "tst_desktop_halt.moc"
