@@ -20,6 +20,9 @@ void applyImportance(QPushButton* b, Importance importance)
     } else if (importance == Importance::Danger) {
         bg = theme("error");
         name = "danger";
+    } else if (importance == Importance::Success) {
+        bg = theme("success");
+        name = "success";
     } else if (importance == Importance::Low) {
         name = "low";
     }

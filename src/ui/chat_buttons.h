@@ -10,10 +10,11 @@ namespace quorax {
 // How prominent a push button of the chat is: its background.
 enum class Importance
 {
-    Low,    // none
-    Medium, // the button colour
-    High,   // the primary colour
-    Danger, // the error colour
+    Low,     // none
+    Medium,  // the button colour
+    High,    // the primary colour
+    Danger,  // the error colour
+    Success, // the success colour
 };
 
 // A push button of the chat (send, microphone, stop, "Alle"): text and/or icon, white text; Tab

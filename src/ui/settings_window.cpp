@@ -10,13 +10,16 @@
 #include "stt/stt_local.h"
 #include "stt/whisper_files.h"
 #include "tts/tts.h"
+#include "ui/chat_buttons.h"
+#include "ui/gradient_panel.h"
 #include "ui/theme.h"
+#include "ui/widget_helpers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,8 +28,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -35,31 +40,16 @@
 namespace quorax {
 namespace {
 
-QString qs(const std::string& s)
+// Text of low importance: dimmed, wrapping.
+QLabel* dimmed(const QString& text)
 {
-    return QString::fromStdString(s);
-}
-
-QColor rgb(Rgba c)
-{
-    return QColor(c.r, c.g, c.b);
-}
-
-// Text of low importance: dimmed.
-QLabel* dimmed(const QString& text, QWidget* parent = nullptr)
-{
-    auto* l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, rgb(colorMuted));
-    l->setPalette(p);
-    return l;
+    return mutedWrappingLabel(text, themeSize("text"));
 }
 
 void setImportance(QLabel* l, Rgba colour)
 {
     QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, rgb(colour));
+    p.setColor(QPalette::WindowText, toQColor(colour));
     l->setPalette(p);
 }
 
@@ -73,20 +63,12 @@ QVBoxLayout* tight(QWidget* w, int gap)
 
 QWidget* vSpacer(int height)
 {
-    auto* w = new QWidget;
-    w->setFixedSize(1, height);
-    return w;
+    return gap(1, height);
 }
 
-QFrame* separator()
+QWidget* separator()
 {
-    auto* f = new QFrame;
-    f->setFrameShape(QFrame::HLine);
-    f->setFrameShadow(QFrame::Plain);
-    QPalette p = f->palette();
-    p.setColor(QPalette::WindowText, QColor(80, 60, 110));
-    f->setPalette(p);
-    return f;
+    return new LineWidget(colorPanelLine);
 }
 
 QWidget* sectionHeader(const QString& title)
@@ -156,8 +138,7 @@ QWidget* sliderRow(const QString& label, const QString& unit, const std::functio
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->addWidget(new QLabel(label), 1);
-    auto* value = dimmed(QString());
-    value->setWordWrap(false);
+    auto* value = mutedLabel(QString(), themeSize("text"));
     top->addWidget(value);
     v->addLayout(top);
     auto* slider = new QSlider(Qt::Horizontal);
@@ -217,10 +198,10 @@ void showLater(const QPointer<QLabel>& label, const QString& text)
         });
 }
 
-QPushButton* button(const QString& text, const char* importance)
+QPushButton* button(const QString& text, Importance importance)
 {
     auto* b = new QPushButton(text);
-    b->setProperty("importance", importance);
+    applyImportance(b, importance);
     return b;
 }
 
@@ -305,7 +286,7 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, std::function<void()> onSave
     rows->addWidget(separator());
     rows->addWidget(buildInfoCard());
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = m_scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -313,7 +294,7 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, std::function<void()> onSave
     content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
-    auto* saveButton = button(QStringLiteral("Speichern"), "high");
+    auto* saveButton = button(QStringLiteral("Speichern"), Importance::High);
     saveButton->setObjectName(QStringLiteral("save"));
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
@@ -327,7 +308,35 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, std::function<void()> onSave
     outer->setSpacing(0);
     outer->addWidget(scroll, 1);
     outer->addWidget(bottom);
+    // Never narrower than the form: the horizontal scroll bar is off.
+    setMinimumWidth(content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    guardWheel();
     resize(kWidth, kHeight);
+}
+
+void SettingsWindow::guardWheel()
+{
+    // Without wheel focus: the wheel would give them the focus before the filter sees it.
+    const auto guard = [this](QWidget* w) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(this);
+    };
+    for (QWidget* w : findChildren<QComboBox*>())
+        guard(w);
+    for (QWidget* w : findChildren<QSlider*>())
+        guard(w);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && m_scroll) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && !w->hasFocus()) {
+            QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 SettingsWindow::~SettingsWindow() = default;
@@ -343,14 +352,14 @@ QWidget* SettingsWindow::buildConnection()
     auto* w = new QWidget;
     auto* v = tight(w, 0);
     v->addWidget(sectionHeader(QStringLiteral("Verbindung")));
-    m_server = new QLineEdit(qs(urlToHost(m_start.ServerURL)));
+    m_server = new QLineEdit(toQString(urlToHost(m_start.ServerURL)));
     m_server->setObjectName(QStringLiteral("server"));
     m_server->setPlaceholderText(QStringLiteral("IP oder Hostname  z.B.  100.64.0.12"));
     v->addWidget(labelAbove(QStringLiteral("Server-URL"), m_server));
     v->addWidget(vSpacer(2));
     v->addWidget(dimmed(QStringLiteral("Tailscale- oder lokale Adresse des Quorax-Servers")));
     v->addWidget(vSpacer(8));
-    m_key = new QLineEdit(qs(m_start.APIKey));
+    m_key = new QLineEdit(toQString(m_start.APIKey));
     m_key->setObjectName(QStringLiteral("key"));
     m_key->setEchoMode(QLineEdit::Password);
     m_key->setPlaceholderText(QStringLiteral("API-Schlüssel"));
@@ -366,7 +375,7 @@ QWidget* SettingsWindow::buildConnection()
     v->addWidget(vSpacer(4));
 
     auto* row = new QHBoxLayout;
-    auto* test = button(QStringLiteral("Verbindung testen"), "medium");
+    auto* test = button(QStringLiteral("Verbindung testen"), Importance::Medium);
     test->setObjectName(QStringLiteral("testConnection"));
     auto* result = new QLabel;
     result->setObjectName(QStringLiteral("connectionResult"));
@@ -380,7 +389,8 @@ QWidget* SettingsWindow::buildConnection()
         QPointer<QLabel> label(result);
         runInBackground([url, label] {
             const Error err = testConnection(url);
-            showLater(label, err ? QStringLiteral("✗ ") + qs(err.text()) : QStringLiteral("✓ Verbunden!"));
+            showLater(label,
+                      err ? QStringLiteral("✗ ") + toQString(err.text()) : QStringLiteral("✓ Verbunden!"));
         });
     });
     return w;
@@ -403,10 +413,10 @@ QWidget* SettingsWindow::buildAudio()
             if (!devices.empty()) {
                 list->clear();
                 for (const AudioDevice& d : devices) {
-                    list->addItem(qs(d.Name));
+                    list->addItem(toQString(d.Name));
                     ids.push_back(d.ID);
                 }
-                list->setCurrentIndex(list->findText(qs(chosenName), Qt::MatchExactly));
+                list->setCurrentIndex(list->findText(toQString(chosenName), Qt::MatchExactly));
             }
         }
         return list;
@@ -414,7 +424,7 @@ QWidget* SettingsWindow::buildAudio()
 
     m_speakers = deviceList(DeviceKind::Playback, m_start.SpeakerName, m_speakerIDs);
     m_speakers->setObjectName(QStringLiteral("speakers"));
-    auto* speakerTest = button(QStringLiteral("🔊 Testen"), "low");
+    auto* speakerTest = button(QStringLiteral("🔊 Testen"), Importance::Low);
     auto* speakerResult = new QLabel;
     speakerResult->setObjectName(QStringLiteral("speakerResult"));
     connect(speakerTest, &QPushButton::clicked, this, [this, speakerResult] {
@@ -430,7 +440,7 @@ QWidget* SettingsWindow::buildAudio()
 
     m_mics = deviceList(DeviceKind::Capture, m_start.MicName, m_micIDs);
     m_mics->setObjectName(QStringLiteral("mics"));
-    auto* micTest = button(QStringLiteral("🎤 Testen"), "low");
+    auto* micTest = button(QStringLiteral("🎤 Testen"), Importance::Low);
     micTest->setObjectName(QStringLiteral("micTest"));
     auto* micResult = new QLabel;
     micResult->setObjectName(QStringLiteral("micResult"));
@@ -445,7 +455,7 @@ QWidget* SettingsWindow::buildAudio()
             } else {
                 const AudioManager::MicLevel level = audio->TestMicLevel(3);
                 if (level.error)
-                    text = QStringLiteral("✗ ") + qs(level.error.text());
+                    text = QStringLiteral("✗ ") + toQString(level.error.text());
                 else if (level.received)
                     text = QStringLiteral("✓ %1").arg(std::lround(level.peak));
                 else
@@ -461,7 +471,7 @@ QWidget* SettingsWindow::buildAudio()
     m_voices->setObjectName(QStringLiteral("voices"));
     m_localVoices = ListTTSVoices();
     fillVoiceList({}, {});
-    auto* voiceTest = button(QStringLiteral("🔊 Testen"), "low");
+    auto* voiceTest = button(QStringLiteral("🔊 Testen"), Importance::Low);
     auto* voiceResult = new QLabel;
     voiceResult->setObjectName(QStringLiteral("voiceResult"));
     connect(voiceTest, &QPushButton::clicked, this, [this, voiceResult] {
@@ -505,11 +515,11 @@ void SettingsWindow::fillVoiceList(const std::vector<std::string>& serverLabels,
                                         static_cast<qsizetype>(platform::kStandardVoiceLabel.size())));
     m_voiceIDs.emplace_back();
     for (std::size_t i = 0; i < serverLabels.size() && i < serverNames.size(); ++i) {
-        m_voices->addItem(QStringLiteral("☁ ") + qs(serverLabels[i]));
+        m_voices->addItem(QStringLiteral("☁ ") + toQString(serverLabels[i]));
         m_voiceIDs.push_back(serverNames[i]);
     }
     for (const std::string& local : m_localVoices) {
-        m_voices->addItem(QStringLiteral("💻 ") + qs(local));
+        m_voices->addItem(QStringLiteral("💻 ") + toQString(local));
         m_voiceIDs.push_back("sapi:" + local);
     }
     preselectVoice();
@@ -574,8 +584,8 @@ void SettingsWindow::rebuildBackgroundDetails()
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* pick = button(QStringLiteral("📂 Foto auswählen"), "medium");
-        auto* standard = button(QStringLiteral("Standard"), "low");
+        auto* pick = button(QStringLiteral("📂 Foto auswählen"), Importance::Medium);
+        auto* standard = button(QStringLiteral("Standard"), Importance::Low);
         standard->setObjectName(QStringLiteral("imageStandard"));
         h->addWidget(pick);
         h->addWidget(standard);
@@ -605,6 +615,7 @@ void SettingsWindow::rebuildBackgroundDetails()
         });
         refreshImageLabel();
     }
+    guardWheel();
 }
 
 void SettingsWindow::refreshImageLabel()
@@ -612,7 +623,7 @@ void SettingsWindow::refreshImageLabel()
     if (!m_imageLabel || !m_imageStandard)
         return;
     const bool builtIn = m_imagePath.empty() || m_imagePath == "res://bg_quorax";
-    m_imageLabel->setText(builtIn ? QStringLiteral("Quorax Standard-Bild") : qs(m_imagePath));
+    m_imageLabel->setText(builtIn ? QStringLiteral("Quorax Standard-Bild") : toQString(m_imagePath));
     m_imageStandard->setVisible(!builtIn);
 }
 
@@ -627,7 +638,7 @@ QWidget* SettingsWindow::buildVoiceInput()
                             QStringLiteral("Mikrofon hört passiv zu bis das Aktivierungswort erkannt wird"),
                             m_wakeWordOn));
     v->addWidget(vSpacer(8));
-    m_wakeWord = new QLineEdit(qs(m_start.WakeWord));
+    m_wakeWord = new QLineEdit(toQString(m_start.WakeWord));
     m_wakeWord->setObjectName(QStringLiteral("wakeWord"));
     m_wakeWord->setPlaceholderText(QStringLiteral("z.B. hallo quorax"));
     v->addWidget(labelAbove(QStringLiteral("Aktivierungswort"), m_wakeWord));
@@ -656,11 +667,11 @@ QWidget* SettingsWindow::buildWhisper()
 {
     auto* w = new QWidget;
     auto* v = tight(w, 4);
-    const QString program = qs(platform::programFileName("whisper-cli"));
+    const QString program = toQString(platform::programFileName("whisper-cli"));
     auto* top = new QHBoxLayout;
     m_programStatus = new QLabel;
     m_programStatus->setObjectName(QStringLiteral("programStatus"));
-    m_programDownload = button(program + QStringLiteral(" herunterladen"), "high");
+    m_programDownload = button(program + QStringLiteral(" herunterladen"), Importance::High);
     m_programDownload->setObjectName(QStringLiteral("programDownload"));
     top->addWidget(m_programStatus, 1);
     top->addWidget(m_programDownload);
@@ -715,7 +726,7 @@ QWidget* SettingsWindow::buildWhisper()
             postToThreadOf(self, [self, err, program, showProgram] {
                 if (!self)
                     return;
-                self->m_programResult->setText(err ? QStringLiteral("✗ ") + qs(err.text())
+                self->m_programResult->setText(err ? QStringLiteral("✗ ") + toQString(err.text())
                                                    : QStringLiteral("✓ ") + program +
                                                          QStringLiteral(" bereit"));
                 self->m_programProgress->hide();
@@ -738,17 +749,17 @@ void SettingsWindow::rebuildModelList()
         const bool present = std::filesystem::exists(sttDir() / def.Filename);
         const bool isActive = present && def.Filename == active;
         auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("model:") + qs(def.Filename));
+        row->setObjectName(QStringLiteral("model:") + toQString(def.Filename));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         auto* texts = new QWidget;
         auto* tv = tight(texts, 0);
-        auto* label = new QLabel(qs(def.Label));
+        auto* label = new QLabel(toQString(def.Label));
         QFont f = label->font();
         f.setBold(isActive);
         label->setFont(f);
         tv->addWidget(label);
-        auto* note = dimmed(qs(def.Note));
+        auto* note = dimmed(toQString(def.Note));
         QFont nf = note->font();
         nf.setItalic(true);
         note->setFont(nf);
@@ -756,12 +767,13 @@ void SettingsWindow::rebuildModelList()
         h->addWidget(texts, 1);
         QPushButton* action = nullptr;
         if (!present) {
-            action = button(QStringLiteral("Laden (%1 MB)").arg(def.SizeMB), "low");
+            action = button(QStringLiteral("Laden (%1 MB)").arg(def.SizeMB), Importance::Low);
             connect(action, &QPushButton::clicked, this, [this, def, action] {
                 action->setEnabled(false);
                 m_modelProgress->setValue(0);
                 m_modelProgress->show();
-                m_modelResult->setText(QStringLiteral("Lade ") + qs(def.Filename) + QStringLiteral(" …"));
+                m_modelResult->setText(QStringLiteral("Lade ") + toQString(def.Filename) +
+                                       QStringLiteral(" …"));
                 QPointer<SettingsWindow> self(this);
                 runInBackground([self, def] {
                     const Error err = DownloadSTTModel(def, [self](double f) {
@@ -777,7 +789,7 @@ void SettingsWindow::rebuildModelList()
                         if (!self)
                             return;
                         if (err) {
-                            self->m_modelResult->setText(QStringLiteral("✗ ") + qs(err.text()));
+                            self->m_modelResult->setText(QStringLiteral("✗ ") + toQString(err.text()));
                         } else {
                             const std::string stored =
                                 self->m_ctx.cfg->read([](const Config& c) { return c.STTModel; });
@@ -787,7 +799,7 @@ void SettingsWindow::rebuildModelList()
                                 if (self->m_ctx.restartRecogniser)
                                     self->m_ctx.restartRecogniser();
                             }
-                            self->m_modelResult->setText(QStringLiteral("✓ ") + qs(def.Filename) +
+                            self->m_modelResult->setText(QStringLiteral("✓ ") + toQString(def.Filename) +
                                                          QStringLiteral(" heruntergeladen"));
                         }
                         self->m_modelProgress->hide();
@@ -796,16 +808,16 @@ void SettingsWindow::rebuildModelList()
                 });
             });
         } else if (isActive) {
-            action = button(QStringLiteral("✓ Aktiv"), "success");
+            action = button(QStringLiteral("✓ Aktiv"), Importance::Success);
             action->setEnabled(false);
         } else {
-            action = button(QStringLiteral("Aktivieren"), "medium");
+            action = button(QStringLiteral("Aktivieren"), Importance::Medium);
             connect(action, &QPushButton::clicked, this, [this, def] {
                 (void)m_ctx.cfg->change([&](Config& c) { c.STTModel = def.Filename; });
                 SetActiveSTTModel(def.Filename);
                 if (m_ctx.restartRecogniser)
                     m_ctx.restartRecogniser();
-                m_modelResult->setText(QStringLiteral("✓ ") + qs(def.Filename) +
+                m_modelResult->setText(QStringLiteral("✓ ") + toQString(def.Filename) +
                                        QStringLiteral(" aktiviert – Server neu gestartet"));
                 rebuildModelList();
             });
@@ -827,9 +839,8 @@ QWidget* SettingsWindow::buildInfoCard()
     link->setOpenExternalLinks(true);
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     top->addWidget(link, 1, Qt::AlignLeft);
-    auto* version = dimmed(QStringLiteral("v") + QStringLiteral(QUORAX_APP_VERSION));
+    auto* version = mutedLabel(QStringLiteral("v") + QStringLiteral(QUORAX_APP_VERSION), themeSize("text"));
     version->setObjectName(QStringLiteral("version"));
-    version->setWordWrap(false);
     top->addWidget(version, 0, Qt::AlignRight);
     v->addLayout(top);
     v->addWidget(dimmed(QStringLiteral("Verbindet sich über verschlüsselte WebSocket-Verbindung\nmit dem "

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 
@@ -65,6 +66,9 @@ public:
     // The background colours' names, in index order.
     static QStringList colourNames();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The server's voices arrived and replaced the voice list.
     void serverVoicesLoaded();
@@ -82,12 +86,16 @@ private:
                        const std::vector<std::string>& serverNames);
     void preselectVoice();
     void refreshImageLabel();
+    // Lists and sliders take the mouse wheel only when they have the focus; otherwise it scrolls the
+    // form, so that scrolling over them does not change a setting.
+    void guardWheel();
     // Runs fn on a background task; the window may be gone when it ends.
     void runInBackground(std::function<void()> fn);
 
     SettingsContext m_ctx;
     std::function<void()> m_onSaved;
     Config m_start;
+    QScrollArea* m_scroll = nullptr;
 
     QLineEdit* m_server = nullptr;
     QLineEdit* m_key = nullptr;

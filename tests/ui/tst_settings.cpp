@@ -26,9 +26,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTcpServer>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace quorax;
@@ -140,6 +143,21 @@ private slots:
             QCOMPARE(list->currentIndex(), -1);
         }
         QCOMPARE(child<QComboBox>(w, "voices")->currentIndex(), 0);
+        // Never narrower than its form.
+        w->resize(200, 400);
+        QTRY_VERIFY(w->width() >= w->minimumWidth());
+        QVERIFY(w->minimumWidth() > 300);
+        // The wheel over a list without the focus scrolls the form and leaves the choice alone.
+        auto* voices = child<QComboBox>(w, "voices");
+        auto* bar = w->findChild<QScrollArea*>()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const int before = bar->value();
+        const QPointF at(voices->width() / 2, voices->height() / 2);
+        QWheelEvent wheel(at, voices->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(voices, &wheel);
+        QCOMPARE(voices->currentIndex(), 0);
+        QVERIFY(bar->value() > before);
         // The wake word's entry and sliders follow their check box.
         for (const char* name : {"wakeWord", "silence", "minSpeech", "vad"})
             QVERIFY(!child<QWidget>(w, name)->isEnabled());
