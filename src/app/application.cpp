@@ -84,6 +84,8 @@ int runApplication(int argc, char** argv)
         services.Audio->SetMicID(c.MicID);
         if (Error err = services.Audio->StartPlayback())
             logf("[audio] Playback-Start: %s", err.text().c_str());
+        // Speech reports what it plays, so that the voice dialog never takes it for the user.
+        SetSpeechPlayer(newSdlSpeechPlayer(services.Audio->soundActivity()));
     }
     services.SpeakText = [](const std::string& text) { SpeakText(text); };
     services.StopTTS = [] { StopTTS(); };

@@ -416,8 +416,38 @@ void QuoraxApp::onTTSAudio(const QByteArray& audio)
     if (!m_audio)
         return;
     Bytes pcm = extractWAVData(Bytes(audio.begin(), audio.end()));
-    if (!pcm.empty())
-        m_audio->PlayPCM(std::move(pcm));
+    if (pcm.empty())
+        return;
+    m_audio->PlayPCM(std::move(pcm));
+    if (m_cfg->read([](const Config& c) { return c.DialogMode; }))
+        watchPushedSpeech();
+}
+
+void QuoraxApp::watchPushedSpeech()
+{
+    avatarMode(AvatarMode::Speaking);
+    if (m_pushedSpeech.exchange(true))
+        return; // a task already waits for the end of the sound
+    const auto started = m_tasks->start(
+        [this](DoneSignal& cancel) {
+            const std::shared_ptr<SoundActivity>& sound = m_audio->soundActivity();
+            for (;;) {
+                const bool quiet = sound->waitQuiet(cancel);
+                m_pushedSpeech = false;
+                if (!quiet)
+                    return;
+                // Audio that came just before the flag was cleared found this task still waiting.
+                if (!sound->audible() || m_pushedSpeech.exchange(true))
+                    break;
+            }
+            // An answer whose text is still to be spoken keeps the avatar: its speak task sets it.
+            const std::shared_ptr<DialogController> dialog = dialogController();
+            if (dialog && !dialog->muted() && m_cfg->read([](const Config& c) { return c.DialogMode; }))
+                avatarMode(AvatarMode::Listening);
+        },
+        "speech");
+    if (!started)
+        m_pushedSpeech = false;
 }
 
 // ---- server events ----
@@ -507,7 +537,9 @@ void QuoraxApp::onMessage(const WSMessage& m)
         } else if (m.Event == "finished") {
             m_chat->SetAgentRunning(false);
             setStatusLine("");
-            avatarMode(AvatarMode::Idle);
+            // The server's audio still playing is the agent speaking.
+            if (!m_pushedSpeech)
+                avatarMode(AvatarMode::Idle);
             std::string text;
             {
                 std::lock_guard lock(m_ttsBufMu);

@@ -94,9 +94,6 @@ public:
     void stopTextDictation();
     bool textDictating() const;
     AvatarMode avatarModeShown() const;
-    // After speech, the microphone waits this long once the speaker has nothing left to play: the
-    // sound server's and the room's echo of the last words must not become an utterance.
-    static constexpr std::chrono::milliseconds kEchoTail{400};
 
     // How long after the chat window is created it scrolls to the newest message.
     static constexpr std::chrono::milliseconds kScrollAfterOpen{300};
@@ -166,8 +163,10 @@ private:
     Result<std::string> transcribe(const Bytes& wav);
     void status(const std::string& text);
     void debugStatus(const std::string& text);
-    // Waits until the speaker has played everything it was given, then kEchoTail more.
+    // Waits until the program's own sound (and its echo) has left the room.
     void waitForSpeakerSilence(DoneSignal& cancel);
+    // The server's audio is the agent's voice: the avatar speaks until it has been played.
+    void watchPushedSpeech();
     std::shared_ptr<DialogController> dialogController() const;
     std::shared_ptr<DialogController> textDictationController() const;
     // Stops the dialog and a running dictation, in that order of need: the recording is shared.
@@ -190,6 +189,8 @@ private:
     std::mutex m_ttsBufMu;
     std::string m_ttsBuf;
     std::atomic<bool> m_shutDown{false};
+    // A task waits for the server's audio to be played (watchPushedSpeech).
+    std::atomic<bool> m_pushedSpeech{false};
 
     std::shared_ptr<AudioManager> m_audio;
     // The avatar and its window live on the GUI thread; SetMode may be called from any thread.

@@ -296,16 +296,8 @@ void QuoraxApp::stopVoiceInput()
 
 void QuoraxApp::waitForSpeakerSilence(DoneSignal& cancel)
 {
-    if (!m_audio)
-        return;
-    using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (int idleInARow = 0; idleInARow < 3 && std::chrono::steady_clock::now() < deadline;) {
-        idleInARow = m_audio->PlaybackIdle() ? idleInARow + 1 : 0;
-        if (cancel.waitFor(10ms))
-            return;
-    }
-    cancel.waitFor(kEchoTail);
+    if (m_audio)
+        m_audio->soundActivity()->waitQuiet(cancel);
 }
 
 } // namespace quorax

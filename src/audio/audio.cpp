@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +17,10 @@ struct AudioManager::Playback
 {
     std::mutex mu;
     PendingBuffer pending;
+    // Set before the device starts, read by the data callback.
+    std::unique_ptr<SoundActivity::Stream> sound;
+    std::chrono::milliseconds latency{0};
+    std::atomic<std::uint64_t> played{0};
 };
 
 namespace {
@@ -82,7 +88,24 @@ void PendingBuffer::fill(std::uint8_t* out, std::size_t size)
     }
 }
 
-Result<std::shared_ptr<AudioManager>> NewAudioManager()
+std::chrono::milliseconds playbackLatency(int periodSamples, int rate)
+{
+    using namespace std::chrono_literals;
+    if (rate <= 0)
+        return 100ms;
+    // Two periods in the device, and what the sound server keeps in front of the loudspeaker.
+    return std::chrono::milliseconds(2000LL * periodSamples / rate) + 60ms;
+}
+
+std::chrono::microseconds pcmDuration(std::size_t bytes, int rate, int channels)
+{
+    if (rate <= 0 || channels <= 0)
+        return {};
+    const std::uint64_t frames = bytes / (2 * static_cast<std::size_t>(channels));
+    return std::chrono::microseconds(frames * 1000000 / static_cast<std::uint64_t>(rate));
+}
+
+Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActivity> sound)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quorax Desktop");
@@ -92,10 +115,16 @@ Result<std::shared_ptr<AudioManager>> NewAudioManager()
     // Device hot-plug events would pile up in SDL's event queue, which nobody reads.
     SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
     SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
-    return std::shared_ptr<AudioManager>(new AudioManager());
+    if (!sound)
+        sound = SoundActivity::create();
+    return std::shared_ptr<AudioManager>(new AudioManager(std::move(sound)));
 }
 
-AudioManager::AudioManager() : m_playback(std::make_unique<Playback>()) {}
+AudioManager::AudioManager(std::shared_ptr<SoundActivity> sound)
+    : m_playback(std::make_unique<Playback>()), m_sound(std::move(sound))
+{
+    m_playback->sound = m_sound->stream();
+}
 
 AudioManager::~AudioManager()
 {
@@ -114,7 +143,8 @@ std::vector<AudioDevice> AudioManager::listDevices(DeviceKind kind) const
     return listAudioDevices(kind);
 }
 
-std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chosenID, Error& err)
+std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chosenID, Error& err,
+                                       int* periodSamples)
 {
     const bool capture = kind == DeviceKind::Capture;
     SDL_AudioSpec want{};
@@ -142,15 +172,22 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
         SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), capture ? 1 : 0, &want, &have, 0);
     if (dev == 0)
         err = sdlError();
+    else if (periodSamples)
+        *periodSamples = have.samples;
     return dev;
 }
 
 Error AudioManager::StartPlayback()
 {
     Error err;
-    const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err);
+    int period = 0;
+    const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err, &period);
     if (!dev)
         return err;
+    {
+        std::lock_guard lock(m_playback->mu);
+        m_playback->latency = playbackLatency(period, kPlaybackRate);
+    }
     {
         std::lock_guard lock(m_mu);
         m_playDev = dev;
@@ -179,24 +216,32 @@ void AudioManager::playbackCallback(void* userdata, std::uint8_t* stream, int le
 {
     auto* playback = static_cast<Playback*>(userdata);
     std::lock_guard lock(playback->mu);
+    const std::size_t had = playback->pending.size();
     playback->pending.fill(stream, static_cast<std::size_t>(len));
+    playback->played += std::min(had, static_cast<std::size_t>(len));
+    // Sound handed to the device: heard until what still waits and the device's latency have played.
+    if (had > 0)
+        playback->sound->playing(pcmDuration(playback->pending.size(), kPlaybackRate, kPlaybackChannels) +
+                                 playback->latency);
 }
 
 void AudioManager::PlayPCM(Bytes pcm)
 {
     if (pcm.empty())
         return;
-    m_playQueue.tryPush(pcm); // a full queue drops the chunk
+    const std::size_t size = pcm.size();
+    if (!m_playQueue.tryPush(pcm)) // a full queue drops the chunk
+        return;
+    // Audible from now on, until everything in front of it and the chunk itself have been played. The
+    // data callback refines this as it hands the sound to the device.
+    std::lock_guard lock(m_playback->mu);
+    const std::size_t ahead = m_playback->pending.size() + size;
+    m_playback->sound->playing(pcmDuration(ahead, kPlaybackRate, kPlaybackChannels) + m_playback->latency);
 }
 
-bool AudioManager::PlaybackIdle() const
+std::uint64_t AudioManager::PlayedBytes() const
 {
-    // A chunk between the queue and the pending buffer is briefly in neither: the feeder takes it
-    // from the queue and appends it at once, so callers poll rather than trust a single answer.
-    if (m_playQueue.size() != 0)
-        return false;
-    std::lock_guard lock(m_playback->mu);
-    return m_playback->pending.size() == 0;
+    return m_playback->played.load();
 }
 
 void AudioManager::PlayWAV(const Bytes& wav)

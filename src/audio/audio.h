@@ -1,10 +1,12 @@
 #pragma once
 
 #include "audio/devices.h"
+#include "audio/sound_activity.h"
 #include "audio/wav.h"
 #include "core/bounded_queue.h"
 #include "core/error.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,9 +86,12 @@ public:
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
     void PlayWAV(const Bytes& wav);
-    // Whether everything handed to PlayPCM has gone to the playback device (whose own buffer may
-    // still be playing it).
-    bool PlaybackIdle() const;
+    // Bytes of PCM the playback device has taken so far (silence it played for lack of sound not
+    // counted).
+    std::uint64_t PlayedBytes() const;
+    // What the program plays into the room: this manager's playback reports to it, and so should
+    // every other path that plays sound.
+    const std::shared_ptr<SoundActivity>& soundActivity() const { return m_sound; }
 
     // Opens and starts the capture device (16-bit mono, 16 000 Hz). Does nothing when already
     // recording.
@@ -117,14 +122,16 @@ public:
     std::string MicID() const;
 
 private:
-    friend Result<std::shared_ptr<AudioManager>> NewAudioManager();
+    friend Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActivity>);
     struct Playback;
-    AudioManager();
+    explicit AudioManager(std::shared_ptr<SoundActivity> sound);
 
     static void captureCallback(void* userdata, std::uint8_t* stream, int len);
     static void playbackCallback(void* userdata, std::uint8_t* stream, int len);
-    // Opens the chosen device of the kind, or the default one. Returns 0 and sets err on failure.
-    std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err);
+    // Opens the chosen device of the kind, or the default one. Returns 0 and sets err on failure;
+    // periodSamples (if given) receives the device's period.
+    std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err,
+                             int* periodSamples = nullptr);
     void runFeeder();
 
     mutable std::mutex m_mu;               // m_playDev, m_recDev, SpeakerID, MicID
@@ -141,10 +148,18 @@ private:
     std::unique_ptr<Playback> m_playback;
     std::thread m_feeder;
     std::once_flag m_closeOnce;
+    const std::shared_ptr<SoundActivity> m_sound;
 };
 
 // Initialises the audio layer. Fails with the layer's error when no audio backend works; the program
-// then runs without audio. No device is opened.
-Result<std::shared_ptr<AudioManager>> NewAudioManager();
+// then runs without audio. No device is opened. The manager reports its playback to sound (a new
+// activity when none is given).
+Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActivity> sound = {});
+
+// How long a playback device with the given period takes from a sample handed to it until it has
+// left the loudspeaker: the device's double buffer and the sound server's own buffering.
+std::chrono::milliseconds playbackLatency(int periodSamples, int rate);
+// The playing time of bytes of 16-bit PCM.
+std::chrono::microseconds pcmDuration(std::size_t bytes, int rate, int channels);
 
 } // namespace quorax

@@ -25,19 +25,21 @@ class SdlSpeechOutput final : public SpeechOutput
 {
 public:
     SdlSpeechOutput(SDL_AudioDeviceID dev, SDL_AudioStream* stream, std::shared_ptr<DoneSignal> stop,
-                    int periodSamples)
-        : m_dev(dev), m_stream(stream), m_stop(std::move(stop)), m_periodSamples(periodSamples)
+                    int periodSamples, std::unique_ptr<SoundActivity::Stream> sound)
+        : m_dev(dev), m_stream(stream), m_stop(std::move(stop)),
+          m_latency(playbackLatency(periodSamples, kPlaybackRate)), m_sound(std::move(sound))
     {
         // Runs on the stopping thread: the speaker falls silent and forgets what waits. finish() and the
         // destructor unsubscribe before the device goes away, which waits for a running listener.
-        m_listener = m_stop->subscribe([dev] {
-            SDL_PauseAudioDevice(dev, 1);
-            SDL_ClearQueuedAudio(dev);
-        });
-        if (m_stop->fired()) {
-            SDL_PauseAudioDevice(dev, 1);
-            SDL_ClearQueuedAudio(dev);
-        }
+        const auto silence = [this] {
+            SDL_PauseAudioDevice(m_dev, 1);
+            SDL_ClearQueuedAudio(m_dev);
+            if (m_sound)
+                m_sound->cut(m_latency);
+        };
+        m_listener = m_stop->subscribe(silence);
+        if (m_stop->fired())
+            silence();
     }
 
     ~SdlSpeechOutput() override { release(); }
@@ -56,6 +58,9 @@ public:
             size -= static_cast<std::size_t>(part);
             if (!queueConverted())
                 return false;
+            if (m_sound)
+                m_sound->playing(
+                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) + m_latency);
             while (SDL_GetQueuedAudioSize(m_dev) > kQueueAhead) {
                 if (m_stop->waitFor(20ms))
                     return false;
@@ -68,13 +73,14 @@ public:
     {
         if (!m_dev)
             return;
-        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0)
-            queueConverted();
+        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0 && queueConverted() && m_sound)
+            m_sound->playing(pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) +
+                             m_latency);
         while (!m_stop->fired() && SDL_GetQueuedAudioSize(m_dev) > 0)
             m_stop->waitFor(10ms);
         // What left the queue is still on its way through the device and the sound server.
         if (!m_stop->fired())
-            m_stop->waitFor(std::chrono::milliseconds(2000 * m_periodSamples / kPlaybackRate) + 60ms);
+            m_stop->waitFor(m_latency);
         release();
     }
 
@@ -115,14 +121,15 @@ private:
     SDL_AudioDeviceID m_dev;
     SDL_AudioStream* m_stream;
     std::shared_ptr<DoneSignal> m_stop;
-    int m_periodSamples;
+    const std::chrono::milliseconds m_latency;
+    const std::unique_ptr<SoundActivity::Stream> m_sound;
     int m_listener = 0;
 };
 
 class SdlSpeechPlayer final : public SpeechPlayer
 {
 public:
-    SdlSpeechPlayer() = default;
+    explicit SdlSpeechPlayer(std::shared_ptr<SoundActivity> sound) : m_sound(std::move(sound)) {}
     ~SdlSpeechPlayer() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
     std::unique_ptr<SpeechOutput> open(PcmFormat format, const std::string& speakerID,
@@ -153,13 +160,17 @@ public:
         }
         SDL_PauseAudioDevice(dev, 0);
         return std::make_unique<SdlSpeechOutput>(dev, stream, std::move(stop),
-                                                 have.samples ? have.samples : kPeriodSamples);
+                                                 have.samples ? have.samples : kPeriodSamples,
+                                                 m_sound ? m_sound->stream() : nullptr);
     }
+
+private:
+    const std::shared_ptr<SoundActivity> m_sound;
 };
 
 } // namespace
 
-std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer()
+std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer(std::shared_ptr<SoundActivity> sound)
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quorax Desktop");
@@ -169,7 +180,7 @@ std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer()
     }
     SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
     SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
-    return std::make_shared<SdlSpeechPlayer>();
+    return std::make_shared<SdlSpeechPlayer>(std::move(sound));
 }
 
 } // namespace quorax

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/sound_activity.h"
 #include "core/bounded_queue.h"
 
 #include <cstddef>
@@ -50,7 +51,8 @@ public:
 };
 
 // Plays through SDL's audio subsystem, converting to 16-bit stereo at 44 100 Hz. Initialises the
-// subsystem for its lifetime (SDL counts the users); fails when no audio backend works.
-std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer();
+// subsystem for its lifetime (SDL counts the users); fails when no audio backend works. Every stream
+// reports what it plays to sound, when given.
+std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer(std::shared_ptr<SoundActivity> sound = {});
 
 } // namespace quorax

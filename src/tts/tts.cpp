@@ -38,8 +38,8 @@ struct TTSState
     bool answerSpeaking = false;
     std::uint64_t stopCount = 0; // StopTTS calls so far; a waiting answer that sees it change is dropped
     std::condition_variable turn;
-    // ... and the player replacing the SDL one in tests.
-    std::shared_ptr<SpeechPlayer> testPlayer;
+    // ... and the player set by the program, replacing the default one.
+    std::shared_ptr<SpeechPlayer> player;
 };
 
 TTSState& state()
@@ -77,8 +77,8 @@ std::shared_ptr<SpeechPlayer> currentPlayer(TTSState& st)
 {
     {
         std::lock_guard lock(st.ttsMu);
-        if (st.testPlayer)
-            return st.testPlayer;
+        if (st.player)
+            return st.player;
     }
     static std::once_flag once;
     static std::shared_ptr<SpeechPlayer>* sdl = nullptr;
@@ -280,11 +280,11 @@ void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey
     SetTTSConfig(std::make_shared<SharedConfig>(std::move(c), std::filesystem::path()));
 }
 
-void setSpeechPlayerForTesting(std::shared_ptr<SpeechPlayer> player)
+void SetSpeechPlayer(std::shared_ptr<SpeechPlayer> player)
 {
     TTSState& st = state();
     std::lock_guard lock(st.ttsMu);
-    st.testPlayer = std::move(player);
+    st.player = std::move(player);
 }
 
 bool isBackendVoice(std::string_view v)

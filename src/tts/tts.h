@@ -79,8 +79,8 @@ std::string localVoiceName(std::string_view voice);
 Bytes testTonePCM();
 inline constexpr int kTestToneRate = 44100;
 
-// Replaces the player used for all speech (SDL on the chosen speaker unless replaced); empty
-// restores it.
-void setSpeechPlayerForTesting(std::shared_ptr<SpeechPlayer> player);
+// The player used for all speech: the program sets one that reports to its sound activity, tests one
+// of their own. Empty restores the default, an SDL player on the chosen speaker that reports nowhere.
+void SetSpeechPlayer(std::shared_ptr<SpeechPlayer> player);
 
 } // namespace quorax

@@ -135,11 +135,19 @@ void DialogController::processMicFrame(const Bytes& frame)
         return Settings{c.SilenceMs, c.MinSpeechMs, c.VADThreshold};
     });
 
+    // The program's own sound, or its echo, is in the room: what the microphone hears now is not the
+    // user, and neither is an utterance that runs into it.
+    const bool ownSound = m_audio && m_audio->soundActivity()->audible();
     std::shared_ptr<const RMSLevelCallback> onLevel;
     {
         std::lock_guard lock(m_mu);
         if (m_muted || m_state == DialogState::Stopped)
             return;
+        if (ownSound) {
+            if (m_inSpeech)
+                resetSegmenterLocked();
+            return;
+        }
         onLevel = m_onRMSLevel;
     }
 

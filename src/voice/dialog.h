@@ -50,6 +50,8 @@ using RMSLevelCallback = std::function<void(double level, int frameMs)>;
 // Turns microphone frames into utterances: a frame is voice when its level is above the configured
 // threshold; an utterance runs from its first voiced frame until SilenceMs of silence, and is kept
 // when it holds at least MinSpeechMs of voice. Kept utterances go to a queue of 4 without waiting.
+// Frames are ignored while muted, and while the program's own sound may be in the room (the audio
+// manager's sound activity); an utterance that runs into that sound is dropped.
 class DialogController : public std::enable_shared_from_this<DialogController>
 {
 public:

@@ -44,6 +44,27 @@ Bytes spokenSentence()
     return out;
 }
 
+// German speech from espeak-ng, sentence after sentence with their pauses, as 16-bit stereo PCM at
+// 44.1 kHz, cut to the given length.
+Bytes spokenAnswer(int seconds)
+{
+    const std::string text =
+        "Guten Tag. Hier ist die Antwort auf Ihre Frage. In Berlin ist es jetzt zwölf Uhr mittags, die Sonne "
+        "scheint, und es sind achtzehn Grad. Morgen wird es regnen, am Nachmittag kommt Wind auf. Für das "
+        "Wochenende sagt der Wetterdienst wieder Sonnenschein voraus, mit Temperaturen um zwanzig Grad. Die "
+        "Züge nach Hamburg fahren pünktlich, auf der Autobahn gibt es keine Staus. Möchten Sie noch etwas "
+        "wissen? Ich kann Ihnen auch die Nachrichten vorlesen oder einen Termin in Ihren Kalender eintragen.";
+    QProcess speak;
+    speak.start("sh", {"-c", QString::fromStdString(
+                                 "espeak-ng -v de -s 150 --stdout '" + text +
+                                 "' | sox -t wav - -t raw -r 44100 -c 2 -b 16 -e signed-integer -")});
+    speak.waitForFinished(60000);
+    const QByteArray pcm = speak.readAllStandardOutput();
+    Bytes out(pcm.begin(), pcm.end());
+    out.resize(std::size_t(seconds) * kPlaybackRate * 4, 0);
+    return out;
+}
+
 // Child processes of this test whose name starts with prefix.
 int childrenNamed(const std::string& prefix)
 {
@@ -83,6 +104,9 @@ class TstVoiceApp : public QObject
     std::shared_ptr<SharedConfig> m_cfg;
     std::shared_ptr<AudioManager> m_audio;
     std::unique_ptr<QuoraxApp> m_app;
+    // The agent's spoken answer: 30 s of German speech, 16-bit stereo at 44.1 kHz.
+    Bytes m_answer;
+    std::vector<std::string> m_roomModules;
 
     void startApp(const std::function<void(Config&)>& adjust, bool speakAnswers = false,
                   const std::function<void(AudioManager&)>& prepareAudio = {})
@@ -108,6 +132,7 @@ class TstVoiceApp : public QObject
         if (prepareAudio)
             prepareAudio(*m_audio);
         QVERIFY(!m_audio->StartPlayback());
+        SetSpeechPlayer(newSdlSpeechPlayer(m_audio->soundActivity()));
         AppServices services;
         services.Audio = m_audio;
         if (speakAnswers) {
@@ -148,6 +173,8 @@ private slots:
         QVERIFY2(m_pulse->ok(), m_pulse->error().c_str());
         m_sentence = spokenSentence();
         QVERIFY(m_sentence.size() > 32000 + 16000);
+        m_answer = spokenAnswer(30);
+        QCOMPARE(m_answer.size(), std::size_t(30) * kPlaybackRate * 4);
     }
 
     void init()
@@ -166,10 +193,14 @@ private slots:
         if (m_app)
             m_app->shutdown();
         m_app.reset();
+        SetSpeechPlayer({});
         m_audio.reset();
         m_server.reset();
         m_stt.reset();
         m_pulse->pactl({"set-default-source", "mic0"});
+        for (auto it = m_roomModules.rbegin(); it != m_roomModules.rend(); ++it)
+            m_pulse->pactl({"unload-module", *it});
+        m_roomModules.clear();
     }
 
     // Dialog mode: what is said becomes a task. With the wake word, the wake phrase alone only opens
@@ -363,48 +394,150 @@ private slots:
         QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));
     }
 
-    // The answer is spoken into a room whose microphone hears the speaker (the speaker's monitor looped
-    // into the microphone): neither the spoken answer nor the server's audio that is still playing
-    // after it becomes an utterance, a recogniser call or a task. Played outside an answer, the same
-    // audio is heard and sent: the room does reach the microphone.
-    void neverHearsItself()
+private:
+    // A room whose microphone hears the loudspeaker: the speaker's monitor is played into the room
+    // 150 ms late, and so is the user's own microphone (the pipe source that say() feeds); the
+    // program records the room. Modules are unloaded in cleanup().
+    void openRoom()
     {
-        QCOMPARE(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=room"}), 0);
-        QCOMPARE(m_pulse->pactl({"load-module", "module-loopback", "source=spk.monitor", "sink=room",
-                                 "latency_msec=150"}),
-                 0);
+        const auto load = [this](const std::vector<std::string>& args) {
+            std::string index;
+            std::vector<std::string> call{"load-module"};
+            call.insert(call.end(), args.begin(), args.end());
+            QCOMPARE(m_pulse->pactl(call, &index), 0);
+            m_roomModules.push_back(trimSpace(index));
+        };
+        load({"module-null-sink", "sink_name=room"});
+        load({"module-loopback", "source=spk.monitor", "sink=room", "latency_msec=150"});
+        load({"module-loopback", "source=mic0", "sink=room", "latency_msec=60"});
         QCOMPARE(m_pulse->pactl({"set-default-source", "room.monitor"}), 0);
+    }
+
+    // The loudest 10 ms of the room while fn runs (16-bit level), as a second recording hears it.
+    double roomPeak(const std::function<void()>& fn)
+    {
+        const std::string file = m_pulse->dir() + "/room.raw";
+        const pid_t rec = m_pulse->startChild(
+            {"parec", "--device=room.monitor", "--format=s16le", "--rate=16000", "--channels=1", "--raw"},
+            file);
+        fn();
+        m_pulse->stopChild(rec);
+        const Bytes pcm = readFile(file);
+        double peak = 0;
+        for (std::size_t at = 0; at + 320 <= pcm.size(); at += 320)
+            peak = std::max(peak, frameLevel(pcm.data() + at, 320));
+        return peak;
+    }
+
+    static QByteArray wavMessage(const Bytes& pcm, std::size_t from, std::size_t size)
+    {
+        Bytes wav = BuildWAVHeader(size);
+        wav.insert(wav.end(), pcm.begin() + std::ptrdiff_t(from), pcm.begin() + std::ptrdiff_t(from + size));
+        return QByteArray(reinterpret_cast<const char*>(wav.data()), static_cast<qsizetype>(wav.size()));
+    }
+
+    // Afterwards the program listens again: the user's next request, said into the room, is sent.
+    void nextRequestIsHeard()
+    {
+        QVERIFY(!m_app->chat()->viewState().ttsSpeaking);
+        say();
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+        QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));
+    }
+
+private slots:
+    // The agent's spoken answer is played into the room while the microphone is open: neither the
+    // server's audio (one WAV message, or many small ones as they stream in) nor the answer text the
+    // program speaks itself becomes an utterance, a recogniser call or a task, wherever "finished"
+    // falls. The avatar speaks while the server's audio plays and listens afterwards.
+    void neverHearsItsOwnSound_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("statusText");
+        QTest::addColumn<int>("chunkMs"); // 0: one message
+        QTest::addColumn<QString>("finished");
+        QTest::newRow("2 s, text, one message, finished after") << 2 << true << 0 << "after";
+        QTest::newRow("2 s, streamed, finished before") << 2 << false << 250 << "before";
+        QTest::newRow("11 s, one message, finished during") << 11 << false << 0 << "during";
+        QTest::newRow("11 s, text, streamed, finished after") << 11 << true << 200 << "after";
+        QTest::newRow("30 s, streamed, finished during") << 30 << false << 500 << "during";
+        QTest::newRow("30 s, text, one message, finished before") << 30 << true << 0 << "before";
+    }
+    void neverHearsItsOwnSound()
+    {
+        QFETCH(int, seconds);
+        QFETCH(bool, statusText);
+        QFETCH(int, chunkMs);
+        QFETCH(QString, finished);
+        openRoom();
         startApp([](Config& c) { c.TTSVoice = ""; }, true);
         QTRY_VERIFY(m_audio->IsRecording());
-        // Two seconds of a loud tone from the server, as 16-bit stereo at 44.1 kHz in a WAV file.
-        Bytes pcm;
-        for (int i = 0; i < 2 * kPlaybackRate; ++i) {
-            const auto v = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 300 * i / kPlaybackRate));
-            for (int ch = 0; ch < 2; ++ch) {
-                pcm.push_back(static_cast<std::uint8_t>(v & 0xff));
-                pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-            }
-        }
-        Bytes tone = BuildWAVHeader(pcm.size());
-        tone.insert(tone.end(), pcm.begin(), pcm.end());
-        const QByteArray toneMessage(reinterpret_cast<const char*>(tone.data()),
-                                     static_cast<qsizetype>(tone.size()));
+        QTRY_COMPARE(m_app->avatarModeShown(), AvatarMode::Listening);
+
+        const std::size_t bytes = std::size_t(seconds) * kPlaybackRate * 4;
+        QVERIFY(m_answer.size() >= bytes);
         QWebSocket* client = m_server->last();
         const auto send = [client](const char* json) { client->sendTextMessage(QString::fromUtf8(json)); };
-        send("{\"type\":\"agent_event\",\"event\":\"started\"}");
-        send("{\"type\":\"status\",\"highlight\":true,\"message\":\"Es ist zwölf Uhr.\"}");
-        client->sendBinaryMessage(toneMessage);
-        send("{\"type\":\"agent_event\",\"event\":\"finished\"}");
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->chat()->viewState().ttsSpeaking, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->chat()->viewState().ttsSpeaking, 20000);
+        const auto sendFinished = [send] { send("{\"type\":\"agent_event\",\"event\":\"finished\"}"); };
+        QElapsedTimer clock;
+        const double peak = roomPeak([&] {
+            send("{\"type\":\"agent_event\",\"event\":\"started\"}");
+            if (statusText)
+                send("{\"type\":\"status\",\"highlight\":true,\"message\":\"Es ist zwölf Uhr.\"}");
+            if (finished == "before")
+                sendFinished();
+            clock.start();
+            if (chunkMs == 0) {
+                client->sendBinaryMessage(wavMessage(m_answer, 0, bytes));
+            } else {
+                // Streamed as a server makes it: a piece every chunkMs, each its own WAV file.
+                const std::size_t chunk = std::size_t(chunkMs) * kPlaybackRate / 1000 * 4;
+                for (std::size_t at = 0, i = 0; at < bytes; at += chunk, ++i) {
+                    const QByteArray piece = wavMessage(m_answer, at, std::min(chunk, bytes - at));
+                    QTimer::singleShot(int(i) * chunkMs, client,
+                                       [client, piece] { client->sendBinaryMessage(piece); });
+                }
+            }
+            const int ms = seconds * 1000;
+            if (finished == "during")
+                QTimer::singleShot(ms / 2, client, sendFinished);
+            else if (finished == "after")
+                QTimer::singleShot(ms + 1000, client, sendFinished);
+            QTest::qWait(ms * 3 / 4);
+            QCOMPARE(m_app->avatarModeShown(), AvatarMode::Speaking);
+            QTest::qWait(ms / 4 + 1200);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_app->chat()->viewState().ttsSpeaking, 20000);
+        });
+        QVERIFY2(peak > 20 * 150,
+                 qPrintable(QString("the room heard the answer at level %1 only").arg(peak)));
         QTRY_COMPARE_WITH_TIMEOUT(m_app->avatarModeShown(), AvatarMode::Listening, 10000);
         QTest::qWait(1500); // longer than the silence that cuts an utterance
         QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
         QCOMPARE(tasks(), QStringList());
+        nextRequestIsHeard();
+    }
 
-        client->sendBinaryMessage(toneMessage);
-        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
-        m_pulse->pactl({"unload-module", "module-loopback"});
+    // The settings window's test sounds (the tone and a voice sample) are the program's own sound too.
+    void testSoundsAreNotHeard()
+    {
+        openRoom();
+        startApp([](Config& c) { c.TTSVoice = ""; });
+        QTRY_VERIFY(m_audio->IsRecording());
+        const double peak = roomPeak([] {
+            TaskRunner sounds;
+            sounds.start([](DoneSignal&) {
+                PlayTestTone();
+                PlayTestVoice("");
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(sounds.running(), std::size_t(0), 20000);
+        });
+        QVERIFY2(peak > 20 * 150,
+                 qPrintable(QString("the room heard the sounds at level %1 only").arg(peak)));
+        QTest::qWait(1500);
+        QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
+        QCOMPARE(tasks(), QStringList());
+        nextRequestIsHeard();
     }
 };
 

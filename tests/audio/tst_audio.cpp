@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <mutex>
+#include <thread>
 
 using namespace quorax;
 using namespace quorax::test;
@@ -242,6 +243,94 @@ private slots:
         Bytes both = first;
         both.insert(both.end(), second.begin(), second.end());
         QTRY_VERIFY_WITH_TIMEOUT(findBytes(readFile(disk.speakerFile()), both) >= 0, 10000);
+        m->Close();
+    }
+
+    // Sound counts from the moment it is reported until its end plus the echo tail; a stream never
+    // shortens its own report except by a cut, never another stream's, and a stream that goes keeps
+    // its sound playing out.
+    void soundActivity_followsWhatIsPlayed()
+    {
+        using namespace std::chrono_literals;
+        SoundActivity::Clock::time_point t{10s};
+        auto sound = SoundActivity::create(400ms, [&t] { return t; });
+        const auto at = [&](std::chrono::milliseconds ms) {
+            t = SoundActivity::Clock::time_point{10s} + ms;
+            return sound->audible();
+        };
+        QVERIFY(!sound->audible());
+        auto a = sound->stream();
+        auto b = sound->stream();
+        QVERIFY(!sound->audible()); // open streams alone are silent
+        a->playing(1000ms);
+        QVERIFY(at(0ms));
+        QVERIFY(at(1399ms));
+        QVERIFY(!at(1400ms));
+        at(100ms);
+        a->playing(200ms); // less than reported before: the earlier sound still plays
+        QVERIFY(at(1399ms));
+        at(0ms);
+        b->playing(3000ms);
+        QVERIFY(at(3399ms));
+        at(500ms);
+        b->cut(100ms); // stopped: only the device's buffer is still heard
+        QVERIFY(at(1399ms));
+        QVERIFY(!at(1400ms));
+        at(1000ms);
+        b->playing(600ms);
+        a.reset(); // gone, its last report stands
+        b.reset();
+        QVERIFY(at(1999ms));
+        QVERIFY(!at(2000ms));
+    }
+
+    // A wait for quiet follows sound reported while it waits, and ends early on its cancel signal.
+    void soundActivity_waitQuiet()
+    {
+        using namespace std::chrono_literals;
+        auto sound = SoundActivity::create(20ms);
+        auto s = sound->stream();
+        DoneSignal never;
+        const auto start = SoundActivity::Clock::now();
+        s->playing(50ms);
+        std::thread more([&s] {
+            std::this_thread::sleep_for(30ms);
+            s->playing(100ms);
+        });
+        QVERIFY(sound->waitQuiet(never));
+        more.join();
+        QVERIFY(SoundActivity::Clock::now() - start >= 150ms);
+        QVERIFY(!sound->audible());
+
+        s->playing(10s);
+        DoneSignal cancel;
+        std::thread stop([&cancel] {
+            std::this_thread::sleep_for(20ms);
+            cancel.fire();
+        });
+        QVERIFY(!sound->waitQuiet(cancel));
+        stop.join();
+        QVERIFY(sound->audible());
+    }
+
+    // The manager's playback is audible from the moment it is handed over until it has played, and
+    // each manager reports to the activity it was given.
+    void playback_reportsItsSound()
+    {
+        using namespace std::chrono_literals;
+        DiskAudio disk(5);
+        auto sound = SoundActivity::create(0ms);
+        auto made = NewAudioManager(sound);
+        QVERIFY(made.ok());
+        auto m = *made;
+        QCOMPARE(m->soundActivity(), sound);
+        QVERIFY(!m->StartPlayback());
+        QVERIFY(!sound->audible());
+        const auto before = SoundActivity::Clock::now();
+        m->PlayPCM(Bytes(std::size_t(kPlaybackRate) * 4 / 2, 1)); // half a second
+        QVERIFY(sound->audible());
+        QVERIFY(sound->quietFrom() - before >= 500ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!sound->audible(), 10000);
         m->Close();
     }
 

@@ -130,7 +130,7 @@ private slots:
     {
         setTimeScaleForTesting(1.0);
         m_player = std::make_shared<FakeSpeechPlayer>();
-        setSpeechPlayerForTesting(m_player);
+        SetSpeechPlayer(m_player);
         SetTTSSettings("", "", "", "");
         SpeakText(""); // starts afresh: clears a stop left by the previous test
     }
@@ -138,7 +138,7 @@ private slots:
     void cleanup()
     {
         m_player->release();
-        setSpeechPlayerForTesting(nullptr);
+        SetSpeechPlayer(nullptr);
         QCOMPARE(synthChildren(), 0);
     }
 

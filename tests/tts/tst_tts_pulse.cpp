@@ -93,7 +93,7 @@ private slots:
         // SDL connects to the sound server named in the environment, which the server has just set.
         std::shared_ptr<SpeechPlayer> player = newSdlSpeechPlayer();
         QVERIFY(player);
-        setSpeechPlayerForTesting(player);
+        SetSpeechPlayer(player);
         m_http = std::make_unique<HttpTestServer>([this](const HttpRequest&) -> std::optional<HttpResponse> {
             std::lock_guard lock(m_mutex);
             return m_answer;
@@ -101,7 +101,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        setSpeechPlayerForTesting(nullptr);
+        SetSpeechPlayer(nullptr);
         m_http.reset();
         m_pulse.reset();
     }
