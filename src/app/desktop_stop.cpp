@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/timing.h"
 #include "desktop/desktop_halt.h"
+#include "desktop/long_commands.h"
 #include "platform/global_hotkey.h"
 #include "ui/chat_widget.h"
 #include "ui/tray_icon.h"
@@ -23,6 +24,9 @@ constexpr std::string_view kStopKeyLane = "stop-key";
 
 void QuoraxApp::startStopKey()
 {
+    m_longCommandsTimer = new QTimer(this);
+    m_longCommandsTimer->setSingleShot(true);
+    connect(m_longCommandsTimer, &QTimer::timeout, this, [this] { showLongCommands(); });
     m_actingLinger = new QTimer(this);
     m_actingLinger->setSingleShot(true);
     connect(m_actingLinger, &QTimer::timeout, this, [this] {
@@ -91,6 +95,28 @@ void QuoraxApp::desktopBusyChanged(bool busy)
             m_actingLinger->start(scaled(kActingLinger));
         }
     });
+}
+
+void QuoraxApp::showLongCommands()
+{
+    if (!m_longCommandsTimer || m_shutDown)
+        return;
+    std::string line = m_longCommands->text();
+    if (!line.empty())
+        line += m_stopKeyTaken ? " – anhalten mit Strg+Alt+Umschalt+S" : " – anhalten über das Tray-Menü";
+    if (line != m_longCommandsShown) {
+        // Leaves the line alone when something else has written it since.
+        if (!line.empty() || m_chat->viewState().status == QString::fromStdString(m_longCommandsShown))
+            m_chat->SetStatus(line);
+        m_longCommandsShown = line;
+    }
+    const LongCommands::Clock::time_point next = m_longCommands->nextChange();
+    if (next == LongCommands::Clock::time_point::max()) {
+        m_longCommandsTimer->stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - LongCommands::Clock::now());
+    m_longCommandsTimer->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
 } // namespace quorax

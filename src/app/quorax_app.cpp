@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop_halt.h"
+#include "desktop/long_commands.h"
 #include "platform/files.h"
 #include "platform/window_activation.h"
 #include "stt/stt_local.h"
@@ -48,6 +49,7 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
     m_desktopHalt = std::make_unique<DesktopHalt>(platform::nativeDesktopPlatform().input,
                                                   [this](bool busy) { desktopBusyChanged(busy); });
+    m_longCommands = std::make_unique<LongCommands>();
 }
 
 QuoraxApp::~QuoraxApp()
@@ -615,7 +617,12 @@ void QuoraxApp::onDesktopCommand(DesktopCommand cmd)
             return result;
         };
     execute = [this, inner = std::move(execute)](const DesktopCommand& c, DoneSignal* cancel) {
-        return m_desktopHalt->run(c, cancel, inner);
+        const std::uint64_t ticket = m_longCommands->begin(c);
+        postToThreadOf(this, [this] { showLongCommands(); });
+        DesktopResult result = m_desktopHalt->run(c, cancel, inner);
+        m_longCommands->end(ticket);
+        postToThreadOf(this, [this] { showLongCommands(); });
+        return result;
     };
     runDesktopCommand(
         *m_tasks, std::move(cmd),

@@ -31,6 +31,7 @@ class AvatarWindow;
 class TrayIcon;
 class SettingsWindow;
 class DesktopHalt;
+class LongCommands;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
@@ -121,6 +122,8 @@ public:
         "⛔ Desktop-Steuerung angehalten – fortsetzen über das Tray-Menü oder Strg+Alt+Umschalt+S";
     // How long the tray shows that the agent acts after its last desktop command ended.
     static constexpr std::chrono::milliseconds kActingLinger{2000};
+    // The status line of the command that has run longest (from 10 s on), for tests.
+    std::string longCommandsLine() const { return m_longCommandsShown; }
 
     // The statistics line of an "llm_stats" message.
     static std::string statsLine(const WSMessage& m);
@@ -144,6 +147,8 @@ private:
     // Emergency stop (desktop_stop.cpp): the global key's task, and the tray's sign of activity.
     void startStopKey();
     void desktopBusyChanged(bool busy);
+    // The status line for commands that run long (desktop_stop.cpp); on the GUI thread.
+    void showLongCommands();
 
     void openChatWindowLocked();
     // A window of the program was closed by the user. With no notification area to come back from,
@@ -200,6 +205,9 @@ private:
     QPointer<SettingsWindow> m_settingsWin; // guarded by m_chatMu
     std::unique_ptr<DesktopHalt> m_desktopHalt;
     QTimer* m_actingLinger = nullptr;
+    std::unique_ptr<LongCommands> m_longCommands;
+    QTimer* m_longCommandsTimer = nullptr; // runs only while a command runs
+    std::string m_longCommandsShown;       // the status line showLongCommands set, if any
     std::atomic<bool> m_stopKeyTaken{false};
     mutable std::mutex m_voiceMu; // m_dialog, m_textDictating, m_textDictCtrl
     std::shared_ptr<DialogController> m_dialog;

@@ -291,4 +291,23 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to)
         s.replace(at, from.size(), to);
 }
 
+std::string groupedNumber(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, '.');
+    return digits;
+}
+
+std::size_t utf8Length(std::string_view s)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        char32_t cp;
+        const std::size_t n = decodeUtf8(s, i, cp);
+        i += n > 0 ? n : 1;
+    }
+    return count;
+}
+
 } // namespace quorax

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,10 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to);
 
 // Unicode lower case, character by character; invalid bytes become U+FFFD.
 std::string toLowerUnicode(std::string_view s);
+
+// A whole number with its thousands grouped by points, as German texts write it: "12.345".
+std::string groupedNumber(std::uint64_t n);
+// The number of Unicode characters of UTF-8 text (each invalid byte counts as one).
+std::size_t utf8Length(std::string_view s);
 
 } // namespace quorax

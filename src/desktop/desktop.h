@@ -107,12 +107,26 @@ struct ShellOutput
 {
     std::string Output;
     std::int64_t ExitCode = 0;
+    bool TimedOut = false;
 };
-ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command,
-                             DoneSignal* cancel = nullptr);
+// Runs command; with a timeout above zero the command ends once it has run that long.
+ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command, DoneSignal* cancel = nullptr,
+                             std::chrono::milliseconds timeout = {});
 
 inline constexpr std::size_t kShellOutputLimit = 8000;
-inline constexpr std::string_view kShellTruncationMarker = "\n[... abgeschnitten]";
+// Output read beyond the limit, to tell whether anything but line ends follows; the rest is dropped
+// unread.
+inline constexpr std::size_t kShellOutputLookahead = 64 * 1024;
+// Ends an output cut at the limit, with the number of bytes left out.
+inline constexpr std::string_view kShellTruncationMarker = "\n[... abgeschnitten";
+// The exit code and error of a command ended by its time limit.
+inline constexpr std::int64_t kShellTimeoutExitCode = 124;
+std::string shellTimeoutError(std::chrono::milliseconds timeout);
+
+// The longest text type_text types, in characters (about a minute at its pace); a longer one is
+// refused at once.
+inline constexpr std::size_t kTypeTextLimit = 5000;
+std::string typeTextTooLongError(std::size_t characters);
 
 // Collects a command's output with bounded memory: keeps what the final text can show and forgets
 // the rest, remembering only where the output's last character that is not CR or LF was.
@@ -120,7 +134,10 @@ class ShellOutputCollector
 {
 public:
     void append(std::string_view chunk);
-    // All trailing CR and LF removed, then cut to the limit with the marker.
+    // Output that was dropped unread: taken as text beyond the limit.
+    void dropped(std::uint64_t bytes);
+    // All trailing CR and LF removed, then cut to the limit with the marker, which says how many
+    // bytes were left out: "\n[... abgeschnitten: 1.234 weitere Bytes]" ("1 weiteres Byte").
     std::string finish() const;
 
 private:

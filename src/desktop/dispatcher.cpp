@@ -270,8 +270,12 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         if (!failed(res, desktopKeyPress(os.input, cmd.Key)))
             res.Output = "Taste: " + cmd.Key;
     } else if (a == "type_text") {
-        desktopTypeText(os.input, cmd.Text);
-        res.Output = "Text getippt: " + goQuote(cmd.Text);
+        if (const std::size_t length = utf8Length(cmd.Text); length > kTypeTextLimit) {
+            res.Error = typeTextTooLongError(length);
+        } else {
+            desktopTypeText(os.input, cmd.Text);
+            res.Output = "Text getippt: " + goQuote(cmd.Text);
+        }
     } else if (a == "screenshot") {
         PictureSize picture;
         Result<std::string> shot =
@@ -296,9 +300,12 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
     } else if (a == "shell_exec" && hasNul(cmd.Cmd)) {
         res.Error = kNulInCommand;
     } else if (a == "shell_exec") {
-        ShellOutput out = desktopShellExec(os.shell, cmd.Cmd, cancel);
+        const std::chrono::milliseconds timeout(std::max<std::int64_t>(cmd.TimeoutMs, 0));
+        ShellOutput out = desktopShellExec(os.shell, cmd.Cmd, cancel, timeout);
         res.Output = std::move(out.Output);
         res.ExitCode = out.ExitCode;
+        if (out.TimedOut)
+            res.Error = shellTimeoutError(timeout);
     } else if (a == "open_app") {
         openApp(os.shell, cmd, res);
     } else if (a == "open_url") {

@@ -38,23 +38,58 @@ void ShellOutputCollector::append(std::string_view chunk)
     m_total += chunk.size();
 }
 
+void ShellOutputCollector::dropped(std::uint64_t bytes)
+{
+    if (bytes == 0)
+        return;
+    m_total += bytes;
+    m_contentEnd = m_total;
+}
+
 std::string ShellOutputCollector::finish() const
 {
     if (m_contentEnd <= kShellOutputLimit)
         return m_head.substr(0, static_cast<std::size_t>(m_contentEnd));
     std::string out = m_head.substr(0, kShellOutputLimit);
     out.append(kShellTruncationMarker);
+    const std::uint64_t left = m_contentEnd - kShellOutputLimit;
+    out += ": " + groupedNumber(left) + (left == 1 ? " weiteres Byte]" : " weitere Bytes]");
     return out;
 }
 
-ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command, DoneSignal* cancel)
+ShellOutput desktopShellExec(platform::Shell& shell, const std::string& command, DoneSignal* cancel,
+                             std::chrono::milliseconds timeout)
 {
     ShellOutputCollector collector;
+    platform::ShellLimits limits;
+    limits.keepBytes = kShellOutputLimit + kShellOutputLookahead;
+    limits.timeout = timeout.count() > 0 ? timeout : std::chrono::milliseconds(0);
+    const platform::ShellOutcome outcome = shell.run(
+        command, [&](std::string_view chunk) { collector.append(chunk); }, cancel, limits);
+    collector.dropped(outcome.droppedBytes);
     ShellOutput result;
-    result.ExitCode = shell.run(
-        command, [&](std::string_view chunk) { collector.append(chunk); }, cancel);
     result.Output = collector.finish();
+    result.ExitCode = outcome.timedOut ? kShellTimeoutExitCode : outcome.exitCode;
+    result.TimedOut = outcome.timedOut;
     return result;
+}
+
+std::string shellTimeoutError(std::chrono::milliseconds timeout)
+{
+    const long long ms = timeout.count();
+    std::string seconds = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        // One decimal, written with a comma; rounded up, so that it never says less than it waited.
+        const long long tenths = (ms + 99) / 100;
+        seconds = std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+    }
+    return "Zeitlimit erreicht nach " + seconds + " s";
+}
+
+std::string typeTextTooLongError(std::size_t characters)
+{
+    return "Text zu lang zum Tippen (" + groupedNumber(characters) + " Zeichen, höchstens " +
+           groupedNumber(kTypeTextLimit) + ") – clipboard_set und strg+v verwenden";
 }
 
 Error shellOpen(platform::Shell& shell, const std::string& target)

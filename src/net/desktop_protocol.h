@@ -30,6 +30,7 @@ struct DesktopCommand
     std::int64_t DurationMs = 0;  // "duration_ms": "hold_key", "wait"
     std::int64_t ScaleWidth = 0;  // "scale_width", "scale_height": the command's coordinates are
     std::int64_t ScaleHeight = 0; // pixels of a screenshot scaled to fit this size
+    std::int64_t TimeoutMs = 0;   // "timeout_ms": "shell_exec" ends the command after this long
 
     bool operator==(const DesktopCommand&) const = default;
 };

@@ -43,7 +43,7 @@ struct CommandField
     CommandMember member;
 };
 
-const std::array<CommandField, 19> kCommandFields{{
+const std::array<CommandField, 20> kCommandFields{{
     {"action", &DesktopCommand::Action},
     {"request_id", &DesktopCommand::RequestID},
     {"x", &DesktopCommand::X},
@@ -63,6 +63,7 @@ const std::array<CommandField, 19> kCommandFields{{
     {"duration_ms", &DesktopCommand::DurationMs},
     {"scale_width", &DesktopCommand::ScaleWidth},
     {"scale_height", &DesktopCommand::ScaleHeight},
+    {"timeout_ms", &DesktopCommand::TimeoutMs},
 }};
 
 } // namespace

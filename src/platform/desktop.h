@@ -199,16 +199,34 @@ inline std::string shellStartError(std::string_view interpreter, long code)
     return std::string(interpreter) + " konnte nicht gestartet werden (Fehler " + std::to_string(code) + ")";
 }
 
+// Bounds of one shell command.
+struct ShellLimits
+{
+    // Output beyond this many bytes does not reach the sink: it is read and dropped as cheaply as the
+    // system allows, and counted.
+    std::uint64_t keepBytes = UINT64_MAX;
+    // The command is ended like a cancelled one once it has run this long; zero: no limit.
+    std::chrono::milliseconds timeout{0};
+};
+
+struct ShellOutcome
+{
+    std::int64_t exitCode = 0;
+    std::uint64_t droppedBytes = 0; // output beyond ShellLimits::keepBytes
+    bool timedOut = false;          // ended by ShellLimits::timeout
+};
+
 class Shell
 {
 public:
     virtual ~Shell() = default;
     // Runs command through the system's command interpreter with the null device as input and waits
-    // for the interpreter to end. Standard output and error reach sink in the order written. Returns
-    // the exit code. Programs the command started in the background live on; what they write later is
-    // discarded. When cancel (if given) fires, the command and what it started so far are ended.
-    virtual std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                             DoneSignal* cancel) = 0;
+    // for the interpreter to end. Standard output and error reach sink in the order written. Programs
+    // the command started in the background live on; what they write later is discarded. When cancel
+    // (if given) fires, or the time limit has passed, the command and what it started so far are
+    // ended.
+    virtual ShellOutcome run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                             DoneSignal* cancel, const ShellLimits& limits = {}) = 0;
     // Opens a program, document, folder or URL the way the desktop does.
     virtual Error open(const std::string& target) = 0;
     // Whether a program of this name can be started.

@@ -295,6 +295,35 @@ private slots:
         QCOMPARE(tray->systemTrayIcon()->toolTip(), QString::fromUtf8(TrayIcon::kToolTip));
         QCOMPARE(QGuiApplication::focusWindow(), focused);
     }
+
+    // A command that runs long shows one status line (from 10 s on, then each minute; shortened
+    // here), naming the way to stop it, and the line goes when the command ends. A time limit of the
+    // agent's own ends a command with exit code 124.
+    void longCommandsAreShown()
+    {
+        setTimeScaleForTesting(0.01); // the line after 100 ms, a "minute" of 600 ms
+        startApp();
+        const auto status = [this] { return m_app->chat()->viewState().status; };
+        command("l1", "shell_exec", "\"cmd\":\"sleep 1.6\"");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status().startsWith(QString::fromUtf8("⏳ Shell-Befehl läuft seit 10 s: sleep 1.6 – anhalten ")),
+            1000);
+        QVERIFY(result("l1").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status().startsWith(QString::fromUtf8("⏳ Shell-Befehl läuft seit 1 min: sleep 1.6")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!result("l1").isEmpty(), 5000);
+        QTRY_COMPARE(status(), QString());
+        QCOMPARE(QString::fromStdString(m_app->longCommandsLine()), QString());
+
+        command("l2", "shell_exec", "\"cmd\":\"echo los; sleep 30\",\"timeout_ms\":300");
+        QTRY_VERIFY_WITH_TIMEOUT(!result("l2").isEmpty(), 3000);
+        const QByteArray r = result("l2");
+        QVERIFY2(r.contains("\"exit_code\":124"), r.constData());
+        QVERIFY2(r.contains(QString::fromUtf8("\"error\":\"Zeitlimit erreicht nach 0,3 s\"").toUtf8()),
+                 r.constData());
+        QVERIFY2(r.contains("\"output\":\"los\""), r.constData());
+        setTimeScaleForTesting(0.5);
+    }
 };
 
 QTEST_MAIN(TstDesktopStop)

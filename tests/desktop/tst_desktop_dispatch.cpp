@@ -905,27 +905,88 @@ private slots:
     void shellOutput_data()
     {
         QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<int>("dropped");
         QTest::addColumn<QString>("expected");
         const QString k8 = QString(8000, 'x');
-        QTest::newRow("trailing CRLF removed") << QStringList{"a\r\nb\r\n\r\n"} << "a\r\nb";
-        QTest::newRow("CRLF split over chunks") << QStringList{"a\r", "\n", "\r\n"} << "a";
-        QTest::newRow("only newlines") << QStringList{"\n\r\n"} << "";
-        QTest::newRow("empty") << QStringList{} << "";
-        QTest::newRow("exactly 8000") << QStringList{k8} << k8;
-        QTest::newRow("8000 then newlines") << QStringList{k8, "\n\n\n"} << k8;
-        QTest::newRow("9000") << QStringList{k8, QString(1000, 'y')} << k8 + "\n[... abgeschnitten]";
-        QTest::newRow("8001 after trim") << QStringList{k8 + "z\n"} << k8 + "\n[... abgeschnitten]";
+        QTest::newRow("trailing CRLF removed") << QStringList{"a\r\nb\r\n\r\n"} << 0 << "a\r\nb";
+        QTest::newRow("CRLF split over chunks") << QStringList{"a\r", "\n", "\r\n"} << 0 << "a";
+        QTest::newRow("only newlines") << QStringList{"\n\r\n"} << 0 << "";
+        QTest::newRow("empty") << QStringList{} << 0 << "";
+        QTest::newRow("exactly 8000") << QStringList{k8} << 0 << k8;
+        QTest::newRow("8000 then newlines") << QStringList{k8, "\n\n\n"} << 0 << k8;
+        QTest::newRow("9000") << QStringList{k8, QString(1000, 'y')} << 0
+                              << k8 + "\n[... abgeschnitten: 1.000 weitere Bytes]";
+        QTest::newRow("8001 after trim")
+            << QStringList{k8 + "z\n"} << 0 << k8 + "\n[... abgeschnitten: 1 weiteres Byte]";
         QTest::newRow("newline inside then text")
-            << QStringList{QString(7999, 'x'), "\n\n", "q"} << QString(7999, 'x') + "\n\n[... abgeschnitten]";
+            << QStringList{QString(7999, 'x'), "\n\n", "q"} << 0
+            << QString(7999, 'x') + "\n\n[... abgeschnitten: 2 weitere Bytes]";
+        // Output dropped unread counts as text, whatever it held.
+        QTest::newRow("8000 then dropped")
+            << QStringList{k8} << 1234567 << k8 + "\n[... abgeschnitten: 1.234.567 weitere Bytes]";
+        QTest::newRow("read and dropped")
+            << QStringList{k8, "\n\n"} << 3 << k8 + "\n[... abgeschnitten: 5 weitere Bytes]";
     }
     void shellOutput()
     {
         QFETCH(QStringList, chunks);
+        QFETCH(int, dropped);
         QFETCH(QString, expected);
         ShellOutputCollector c;
         for (const QString& chunk : chunks)
             c.append(chunk.toStdString());
+        c.dropped(static_cast<std::uint64_t>(dropped));
         QCOMPARE(QString::fromStdString(c.finish()), expected);
+    }
+
+    // What the platform's shell drops beyond the bound reaches the answer as a count.
+    void shellOutputBeyondTheBound()
+    {
+        FakeDesktop fake;
+        fake.shellRuns["flut"] = {{std::string(50000, 'a'), std::string(100000, 'b')}, 0};
+        const DesktopResult res =
+            DesktopExecute(commandFrom("{'action':'shell_exec','cmd':'flut'}"), fake.platform());
+        QCOMPARE(res.Output, std::string(8000, 'a') + "\n[... abgeschnitten: 142.000 weitere Bytes]");
+    }
+
+    // Typing is bounded by characters, not bytes: at the limit every character is typed, beyond it
+    // nothing is and the agent is told what to do instead.
+    void typingBound_data()
+    {
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("at the limit") << 5000 << "";
+        QTest::newRow("one more")
+            << 5001
+            << "Text zu lang zum Tippen (5.001 Zeichen, höchstens 5.000) – clipboard_set und "
+               "strg+v verwenden";
+        QTest::newRow("far beyond")
+            << 200000
+            << "Text zu lang zum Tippen (200.000 Zeichen, höchstens 5.000) – clipboard_set "
+               "und strg+v verwenden";
+    }
+    void typingBound()
+    {
+        QFETCH(int, characters);
+        QFETCH(QString, error);
+        FakeDesktop fake;
+        DesktopCommand cmd;
+        cmd.Action = "type_text";
+        for (int i = 0; i < characters; ++i)
+            cmd.Text += "ä";
+        const DesktopResult res = DesktopExecute(cmd, fake.platform());
+        QCOMPARE(QString::fromStdString(res.Error), error);
+        const std::vector<std::string> calls = fake.calls();
+        if (!error.isEmpty()) {
+            QVERIFY(res.Output.empty());
+            QVERIFY(calls.empty());
+            return;
+        }
+        // One key-down/up pair and one pause per character.
+        QCOMPARE(calls.size(), std::size_t(2 * characters));
+        QCOMPARE(
+            std::count(calls.begin(), calls.end(), std::string("send(k:0000:00e4:0004 k:0000:00e4:0006)")),
+            std::ptrdiff_t(characters));
     }
 
     void shellOutputMemoryStaysBounded()
@@ -935,7 +996,8 @@ private slots:
         for (int i = 0; i < 160; ++i) // 10 MiB
             c.append(chunk);
         const std::string out = c.finish();
-        QCOMPARE(out.size(), kShellOutputLimit + kShellTruncationMarker.size());
+        QCOMPARE(out,
+                 std::string(kShellOutputLimit, 'a') + "\n[... abgeschnitten: 10.477.760 weitere Bytes]");
     }
 
     void windowTexts()

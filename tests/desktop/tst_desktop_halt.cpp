@@ -1,5 +1,6 @@
 #include "desktop/desktop.h"
 #include "desktop/desktop_halt.h"
+#include "desktop/long_commands.h"
 #include "platform/fake/fake_desktop.h"
 
 #include <QtTest>
@@ -245,6 +246,44 @@ private slots:
             const std::vector<std::string> calls = fake.calls();
             QVERIFY(std::find(calls.begin(), calls.end(), "pause(700)") != calls.end());
         }
+    }
+
+    // The line for long commands: nothing for the first 10 s, then the longest-running command with
+    // its time in steps of a minute, the others counted, a shell command shortened to one line.
+    void longCommandsLine()
+    {
+        using namespace std::chrono_literals;
+        LongCommands::Clock::time_point t{100s};
+        const LongCommands::Clock::time_point t0 = t;
+        LongCommands commands([&t] { return t; });
+        QCOMPARE(commands.nextChange(), LongCommands::Clock::time_point::max());
+        DesktopCommand shell;
+        shell.Action = "shell_exec";
+        shell.Cmd = "  make -j2 &&\n" + std::string(70, 'x');
+        const std::uint64_t first = commands.begin(shell);
+        const std::string shown = "make -j2 && " + std::string(48, 'x') + "…";
+        const auto at = [&](std::chrono::seconds s) {
+            t = t0 + s;
+            return commands.text();
+        };
+        QCOMPARE(at(9s), std::string());
+        QCOMPARE(commands.nextChange(), t0 + 10s);
+        QCOMPARE(at(10s), "⏳ Shell-Befehl läuft seit 10 s: " + shown);
+        QCOMPARE(commands.nextChange(), t0 + 60s);
+        QCOMPARE(at(59s), "⏳ Shell-Befehl läuft seit 10 s: " + shown);
+        QCOMPARE(at(60s), "⏳ Shell-Befehl läuft seit 1 min: " + shown);
+        DesktopCommand typing;
+        typing.Action = "type_text";
+        const std::uint64_t second = commands.begin(typing);
+        QCOMPARE(commands.nextChange(), t0 + 70s); // the second one becomes long
+        QCOMPARE(at(69s), "⏳ Shell-Befehl läuft seit 1 min: " + shown);
+        QCOMPARE(at(125s), "⏳ Shell-Befehl läuft seit 2 min: " + shown + " (+1 weitere)");
+        QCOMPARE(commands.nextChange(), t0 + 180s);
+        commands.end(first);
+        QCOMPARE(commands.text(), std::string("⏳ Desktop-Befehl type_text läuft seit 1 min"));
+        commands.end(second);
+        QCOMPARE(commands.text(), std::string());
+        QCOMPARE(commands.nextChange(), LongCommands::Clock::time_point::max());
     }
 };
 

@@ -81,9 +81,12 @@ private slots:
         QTest::newRow("quotes reach the shell") << "printf '%s|' \"a b\" 'c\"d'"
                                                 << "a b|c\"d|" << qint64(0);
         QTest::newRow("9000 bytes") << "head -c 9000 /dev/zero | tr '\\000' x"
-                                    << QString(8000, 'x') + "\n[... abgeschnitten]" << qint64(0);
+                                    << QString(8000, 'x') + "\n[... abgeschnitten: 1.000 weitere Bytes]"
+                                    << qint64(0);
+        // Beyond what is read, the rest is dropped unread but counted to the byte.
         QTest::newRow("10 MB") << "head -c 10000000 /dev/zero | tr '\\000' y; echo; exit 4"
-                               << QString(8000, 'y') + "\n[... abgeschnitten]" << qint64(4);
+                               << QString(8000, 'y') + "\n[... abgeschnitten: 9.992.001 weitere Bytes]"
+                               << qint64(4);
     }
     void commands()
     {
@@ -168,6 +171,55 @@ private slots:
         const pid_t sleeper = QString::fromStdString(out.Output).toInt();
         QVERIFY2(sleeper > 0, out.Output.c_str());
         QTRY_VERIFY_WITH_TIMEOUT(::kill(sleeper, 0) != 0 || zombie(sleeper), 3000);
+    }
+
+    // A command that writes without end is answered once it is stopped, with the head of its output
+    // and the count of what was left out.
+    void endlessOutputUntilStopped()
+    {
+        DoneSignal cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            cancel.fire();
+        });
+        const ShellOutput out = desktopShellExec(m_shell, "yes", &cancel);
+        canceller.join();
+        QCOMPARE(out.ExitCode, std::int64_t(128 + SIGTERM));
+        const QString text = QString::fromStdString(out.Output);
+        QString head;
+        for (int i = 0; i < 4000; ++i)
+            head += "y\n";
+        QVERIFY(text.startsWith(head + "\n[... abgeschnitten: "));
+        QVERIFY(text.endsWith(" weitere Bytes]"));
+        const qint64 left = text.mid(head.size() + 22).section(' ', 0, 0).remove('.').toLongLong();
+        QVERIFY2(left > 1000000, qPrintable(text.mid(head.size())));
+    }
+
+    // The time limit ends the command's whole process group after a TERM grace, and not what the
+    // command started in a session of its own.
+    void timeLimitEndsTheGroup()
+    {
+        QTemporaryDir dir;
+        const QString pids = dir.path() + "/pids";
+        QElapsedTimer t;
+        t.start();
+        const ShellOutput out = desktopShellExec(
+            m_shell,
+            QString("echo gestartet; sleep 30 & echo $! > '%1'; setsid sleep 30 & echo $! >> '%1'; sleep 30")
+                .arg(pids)
+                .toStdString(),
+            nullptr, std::chrono::milliseconds(500));
+        const qint64 took = t.elapsed();
+        QVERIFY2(took >= 500 && took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(out.TimedOut);
+        QCOMPARE(out.ExitCode, kShellTimeoutExitCode);
+        QCOMPARE(QString::fromStdString(out.Output), QString("gestartet"));
+        const QStringList lines = readAll(pids).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const pid_t inGroup = lines[0].toInt(), ownSession = lines[1].toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(inGroup, 0) != 0 || zombie(inGroup), 3000);
+        QCOMPARE(::kill(ownSession, 0), 0);
+        ::kill(ownSession, SIGKILL);
     }
 
     // An interpreter that cannot be started: the same exit code and text form on every system.

@@ -306,19 +306,32 @@ WIN_TEST(cmdExitCodesAndOutput)
     WinShell shell;
     std::string out;
     const auto sink = [&](std::string_view s) { out.append(s); };
-    CHECK_EQ(shell.run("echo hallo", sink, nullptr), std::int64_t(0));
+    CHECK_EQ(shell.run("echo hallo", sink, nullptr).exitCode, std::int64_t(0));
     CHECK_EQ(out, std::string("hallo\r\n"));
     out.clear();
-    CHECK_EQ(shell.run("exit 3", sink, nullptr), std::int64_t(3));
+    CHECK_EQ(shell.run("exit 3", sink, nullptr).exitCode, std::int64_t(3));
     CHECK_EQ(out, std::string());
     out.clear();
-    CHECK_EQ(shell.run("echo a b \"c d\" & echo fehler 1>&2", sink, nullptr), std::int64_t(0));
+    CHECK_EQ(shell.run("echo a b \"c d\" & echo fehler 1>&2", sink, nullptr).exitCode, std::int64_t(0));
     // Quotes reach cmd.exe as typed.
     CHECK(out.find("a b \"c d\" \r\n") != std::string::npos);
     CHECK(out.find("fehler") != std::string::npos);
     out.clear();
     // Input is the null device: a command that reads gets end of input at once.
-    CHECK_EQ(shell.run("more", sink, nullptr), std::int64_t(0));
+    CHECK_EQ(shell.run("more", sink, nullptr).exitCode, std::int64_t(0));
+    // Past the bound the output is counted, not kept; the time limit ends a command that runs on.
+    out.clear();
+    platform::ShellLimits limits;
+    limits.keepBytes = 4;
+    const platform::ShellOutcome cut = shell.run("echo 0123456789", sink, nullptr, limits);
+    CHECK_EQ(out, std::string("0123"));
+    CHECK_EQ(cut.droppedBytes, std::uint64_t(8));
+    limits = {};
+    limits.timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    const platform::ShellOutcome slow = shell.run("ping -n 30 127.0.0.1", sink, nullptr, limits);
+    CHECK(slow.timedOut);
+    CHECK(std::chrono::steady_clock::now() - start < 5s);
 }
 
 WIN_TEST(cmdReturnsWhenItEnds)
@@ -327,9 +340,11 @@ WIN_TEST(cmdReturnsWhenItEnds)
     WinShell shell;
     std::string out;
     const auto start = std::chrono::steady_clock::now();
-    CHECK_EQ(shell.run(
-                 "start \"\" /b ping -n 20 127.0.0.1 & echo fertig",
-                 [&](std::string_view s) { out.append(s); }, nullptr),
+    CHECK_EQ(shell
+                 .run(
+                     "start \"\" /b ping -n 20 127.0.0.1 & echo fertig",
+                     [&](std::string_view s) { out.append(s); }, nullptr)
+                 .exitCode,
              std::int64_t(0));
     CHECK(std::chrono::steady_clock::now() - start < 10s);
     CHECK(out.find("fertig") != std::string::npos);
@@ -340,8 +355,10 @@ WIN_TEST(cmdThatCannotStart)
     // The same exit code and text form as on Linux.
     WinShell shell(L"C:\\nicht\\vorhanden\\cmd.exe");
     std::string out;
-    CHECK_EQ(shell.run(
-                 "echo hallo", [&](std::string_view s) { out.append(s); }, nullptr),
+    CHECK_EQ(shell
+                 .run(
+                     "echo hallo", [&](std::string_view s) { out.append(s); }, nullptr)
+                 .exitCode,
              kShellNotStarted);
     CHECK(out == shellStartError("cmd.exe", 3) || out == shellStartError("cmd.exe", 2));
 }

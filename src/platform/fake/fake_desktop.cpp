@@ -168,16 +168,24 @@ void FakeDesktop::postClose(WindowHandle window)
     record(strformat("postClose(%llu)", static_cast<unsigned long long>(window)));
 }
 
-std::int64_t FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                              DoneSignal*)
+ShellOutcome FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                              DoneSignal*, const ShellLimits& limits)
 {
     record("run(" + command + ")");
+    ShellOutcome outcome;
     const auto it = shellRuns.find(command);
     if (it == shellRuns.end())
-        return 0;
-    for (const std::string& chunk : it->second.chunks)
-        sink(chunk);
-    return it->second.exitCode;
+        return outcome;
+    std::uint64_t kept = 0;
+    for (const std::string& chunk : it->second.chunks) {
+        const std::uint64_t take = std::min<std::uint64_t>(chunk.size(), limits.keepBytes - kept);
+        kept += take;
+        outcome.droppedBytes += chunk.size() - take;
+        if (take > 0)
+            sink(std::string_view(chunk).substr(0, static_cast<std::size_t>(take)));
+    }
+    outcome.exitCode = it->second.exitCode;
+    return outcome;
 }
 
 Error FakeDesktop::open(const std::string& target)

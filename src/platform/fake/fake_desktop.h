@@ -84,8 +84,8 @@ public:
     void setForeground(WindowHandle window) override;
     void postClose(WindowHandle window) override;
     // Shell
-    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                     DoneSignal* cancel) override;
+    ShellOutcome run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                     DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
 

@@ -61,8 +61,8 @@ class PosixShell : public Shell
 public:
     // interpreter: the program that runs commands as "INTERPRETER -c COMMAND".
     explicit PosixShell(std::string interpreter = "/bin/sh") : m_interpreter(std::move(interpreter)) {}
-    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                     DoneSignal* cancel) override;
+    ShellOutcome run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                     DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
 

@@ -89,6 +89,11 @@ constexpr auto kDrainLimit = 200ms;
 constexpr auto kDrainQuiet = 10ms;
 // A cancelled command has this long to end after SIGTERM before it is killed.
 constexpr auto kTermGrace = 1000ms;
+// Output beyond the bound: moved to the null device in bursts of at most kDropBurst through a pipe of
+// kDropPipeSize, one burst every kDropPause (about 100 MB/s at most).
+constexpr int kDropPipeSize = 1 << 20;
+constexpr std::size_t kDropBurst = 1 << 20;
+constexpr auto kDropPause = 10ms;
 
 // Programs a command left running in the background still hold its output pipe. A small program of
 // its own reads and discards what they write, so that they neither block on a full pipe nor die of a
@@ -146,39 +151,95 @@ Error openFailed(int code, const std::string& target)
 
 } // namespace
 
-std::int64_t PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                             DoneSignal* cancel)
+ShellOutcome PosixShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                             DoneSignal* cancel, const ShellLimits& limits)
 {
     reapEnded();
+    ShellOutcome outcome;
     int startError = 0;
     Result<std::shared_ptr<ChildProcess>> started = ChildProcess::start(
         m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors, &startError);
     if (!started) {
         sink(shellStartError(m_interpreter, startError));
-        return kShellNotStarted;
+        outcome.exitCode = kShellNotStarted;
+        return outcome;
     }
     const std::shared_ptr<ChildProcess> child = *started;
-    // A cancel asks the command's process group to end, and kills it kTermGrace later; its output then
-    // reaches its end.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        limits.timeout.count() > 0 ? Clock::now() + limits.timeout : Clock::time_point::max();
+    // A cancel (or the time limit) asks the command's process group to end, and kills it kTermGrace
+    // later; its output then reaches its end.
     std::atomic<bool> terminated{false};
-    std::chrono::steady_clock::time_point killAt;
+    Clock::time_point killAt;
     const CancelListener onCancel(cancel, [child, &terminated] {
         child->terminate();
         terminated = true;
     });
-    const auto killWhenDue = [&] {
+    const auto endWhenDue = [&] {
+        const auto now = Clock::now();
+        if (!terminated && now >= deadline) {
+            outcome.timedOut = true;
+            child->terminate();
+            terminated = true;
+        }
         if (!terminated)
             return;
-        const auto now = std::chrono::steady_clock::now();
-        if (killAt == std::chrono::steady_clock::time_point())
+        if (killAt == Clock::time_point())
             killAt = now + kTermGrace;
         else if (now >= killAt)
             child->kill();
     };
     const int fd = child->outputFd();
+    std::uint64_t kept = 0;
     char buf[65536];
+    // Output past the bound goes straight from the pipe to the null device: no copy through this
+    // process, a large pipe so that one call moves much, and no reading faster than every
+    // kDropPause, so that a command writing without end costs next to nothing here.
+    int devNull = -1;
+    bool spliceWorks = true;
+    // Drops what is there; false at the end of the output.
+    const auto drop = [&] {
+        if (devNull < 0) {
+            devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            spliceWorks = devNull >= 0;
+            ::fcntl(fd, F_SETPIPE_SZ, kDropPipeSize);
+        }
+        for (std::size_t moved = 0; moved < kDropBurst;) {
+            ssize_t n;
+            if (spliceWorks) {
+                n = ::splice(fd, nullptr, devNull, nullptr, kDropPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    spliceWorks = false;
+                    continue;
+                }
+            } else {
+                pollfd pfd{fd, POLLIN, 0};
+                n = ::poll(&pfd, 1, 0);
+                if (n > 0)
+                    n = ::read(fd, buf, sizeof buf);
+                else if (n == 0)
+                    return true;
+            }
+            if (n > 0) {
+                outcome.droppedBytes += static_cast<std::uint64_t>(n);
+                moved += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n != 0; // drained for now (or unreadable), or the end of the output
+        }
+        return true;
+    };
     // Reads what is there, waiting up to waitMs for more. False at the end of the output.
     const auto readSome = [&](int waitMs) {
+        if (kept >= limits.keepBytes) {
+            if (!drop())
+                return false;
+            std::this_thread::sleep_for(kDropPause);
+            return true;
+        }
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, waitMs);
         if (ready < 0)
@@ -190,16 +251,21 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
             return errno == EINTR || errno == EAGAIN;
         if (n == 0)
             return false;
-        sink(std::string_view(buf, static_cast<std::size_t>(n)));
+        const auto size = static_cast<std::uint64_t>(n);
+        const std::uint64_t take = std::min(size, limits.keepBytes - kept);
+        kept += take;
+        outcome.droppedBytes += size - take;
+        if (take > 0)
+            sink(std::string_view(buf, static_cast<std::size_t>(take)));
         return true;
     };
 
-    // Until the interpreter ends (no time limit), and not until the output ends: a program the command
-    // started in the background keeps the output open for as long as it runs.
+    // Until the interpreter ends, and not until the output ends: a program the command started in the
+    // background keeps the output open for as long as it runs.
     bool open = true;
     int waitMs = 1;
     while (child->running()) {
-        killWhenDue();
+        endWhenDue();
         if (open && !(open = readSome(waitMs)))
             continue;
         if (!open)
@@ -207,16 +273,23 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
         waitMs = std::min(waitMs * 2, 20);
     }
     // What was written before the end is read; a quiet pause ends the drain.
-    const auto drainUntil = std::chrono::steady_clock::now() + kDrainLimit;
-    while (open && std::chrono::steady_clock::now() < drainUntil) {
+    const auto drainUntil = Clock::now() + kDrainLimit;
+    while (open && Clock::now() < drainUntil) {
+        if (kept >= limits.keepBytes) {
+            open = drop();
+            break;
+        }
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(kDrainQuiet.count())) == 0)
             break;
         open = readSome(0);
     }
+    if (devNull >= 0)
+        ::close(devNull);
     if (open)
         discardLaterOutput(fd);
-    return child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
+    outcome.exitCode = child->endedBySignal() ? 128 + child->exitSignal() : child->exitCode();
+    return outcome;
 }
 
 Error PosixShell::open(const std::string& target)

@@ -270,15 +270,17 @@ void WinWindows::postClose(WindowHandle window)
 
 // ---- cmd.exe and the shell ----
 
-std::int64_t WinShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                           DoneSignal* cancel)
+ShellOutcome WinShell::run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                           DoneSignal* cancel, const ShellLimits& limits)
 {
+    ShellOutcome outcome;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
         sink(shellStartError("cmd.exe", static_cast<long>(GetLastError())));
-        return kShellNotStarted;
+        outcome.exitCode = kShellNotStarted;
+        return outcome;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -302,7 +304,8 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     if (!started) {
         CloseHandle(readEnd);
         sink(shellStartError("cmd.exe", static_cast<long>(startError)));
-        return kShellNotStarted;
+        outcome.exitCode = kShellNotStarted;
+        return outcome;
     }
     // A cancel ends cmd.exe; its output pipe then reaches its end.
     HANDLE process = pi.hProcess;
@@ -311,6 +314,7 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     // Until cmd.exe ends, not until its output does: a program it started in the background holds the
     // pipe for as long as it runs.
     char buf[65536];
+    std::uint64_t kept = 0;
     const auto readAvailable = [&] {
         for (;;) {
             DWORD available = 0;
@@ -319,11 +323,23 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
             DWORD n = 0;
             if (!ReadFile(readEnd, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0)
                 return;
-            sink(std::string_view(buf, n));
+            // Past the bound the output is only counted.
+            const std::uint64_t take = std::min<std::uint64_t>(n, limits.keepBytes - kept);
+            kept += take;
+            outcome.droppedBytes += n - take;
+            if (take > 0)
+                sink(std::string_view(buf, static_cast<std::size_t>(take)));
         }
     };
-    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT)
+    const ULONGLONG started = GetTickCount64();
+    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
         readAvailable();
+        if (limits.timeout.count() > 0 && !outcome.timedOut &&
+            GetTickCount64() - started >= static_cast<ULONGLONG>(limits.timeout.count())) {
+            outcome.timedOut = true;
+            TerminateProcess(process, 1);
+        }
+    }
     readAvailable();
     CloseHandle(readEnd);
     onCancel.reset(); // before the handle closes
@@ -331,7 +347,8 @@ std::int64_t WinShell::run(const std::string& command, const std::function<void(
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return static_cast<std::int64_t>(code);
+    outcome.exitCode = static_cast<std::int64_t>(code);
+    return outcome;
 }
 
 Error WinShell::open(const std::string& target)

@@ -52,8 +52,8 @@ class WinShell : public Shell
 public:
     // interpreter: the program file started for "cmd.exe" (empty: cmd.exe found the usual way).
     explicit WinShell(std::wstring interpreter = {}) : m_interpreter(std::move(interpreter)) {}
-    std::int64_t run(const std::string& command, const std::function<void(std::string_view)>& sink,
-                     DoneSignal* cancel) override;
+    ShellOutcome run(const std::string& command, const std::function<void(std::string_view)>& sink,
+                     DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
 
