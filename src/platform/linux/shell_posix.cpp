@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/timing.h"
+#include "platform/linux/program_path.h"
 #include "platform/linux/spawn_attr.h"
 #include "platform/process.h"
 
@@ -107,13 +108,6 @@ void discardLaterOutput(int fd)
         collectLater(pid);
 }
 
-bool isExecutableFile(const std::string& path)
-{
-    struct stat st
-    {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool looksLikeURL(const std::string& s)
 {
     // scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
@@ -151,8 +145,10 @@ std::int64_t PosixShell::run(const std::string& command, const std::function<voi
 {
     reapEnded();
     int startError = 0;
-    Result<std::shared_ptr<ChildProcess>> started = ChildProcess::start(
-        m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors, &startError);
+    // A command of the agent may start programs that are to outlive the client.
+    Result<std::shared_ptr<ChildProcess>> started =
+        ChildProcess::start(m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors,
+                            {.endsWithProgram = false}, &startError);
     if (!started) {
         sink(shellStartError(m_interpreter, startError));
         return kShellNotStarted;
@@ -273,19 +269,7 @@ bool PosixShell::programExists(const std::string& name)
         return false;
     if (name.find('/') != std::string::npos)
         return isExecutableFile(name);
-    const char* pathEnv = std::getenv("PATH");
-    const std::string paths = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= paths.size()) {
-        std::size_t end = paths.find(':', start);
-        if (end == std::string::npos)
-            end = paths.size();
-        const std::string dir = end > start ? paths.substr(start, end - start) : ".";
-        if (isExecutableFile(dir + "/" + name))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !findOnSearchPath(name).empty();
 }
 
 } // namespace quorax::platform
