@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
@@ -266,7 +267,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     if (options.endsWithProgram) {
         // Started from a thread of the handle's own that lives as long as the handle.
         ChildProcess* self = child.get();
-        child->m_starter = std::thread([self, &plan] {
+        const auto startFrom = [self, &plan] {
             sigset_t all;
             sigfillset(&all);
             ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
@@ -279,7 +280,14 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
             self->m_starterReported = true;
             self->m_starterCv.notify_all();
             self->m_starterCv.wait(lock, [self] { return self->m_released; });
-        });
+        };
+        try {
+            child->m_starter = std::thread(startFrom);
+        } catch (const std::system_error& e) {
+            closeFd(out[1]);
+            closeFd(err[1]);
+            return failed(e.code().value());
+        }
         std::unique_lock lock(child->m_starterMutex);
         child->m_starterCv.wait(lock, [&] { return child->m_starterReported; });
         pid = child->m_startError ? -child->m_startError : child->m_pid;
