@@ -4,6 +4,7 @@
 #include "platform/captured_output.h"
 #include "platform/files.h"
 #include "platform/linux/program_path.h"
+#include "platform/linux/spawn_attr.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -133,8 +134,9 @@ bool placeFd(int fd, int target)
         {};
         if (::sigaction(sig, nullptr, &old) != 0)
             continue;
-        const bool resetIgnored =
-            sig == SIGPIPE || sig == SIGINT || sig == SIGTERM || sig == SIGCHLD || sig == SIGHUP;
+        bool resetIgnored = false;
+        for (int reset : kSignalsDefaultInChildren)
+            resetIgnored = resetIgnored || sig == reset;
         if (old.sa_handler != SIG_IGN || resetIgnored)
             ::sigaction(sig, &dfl, nullptr);
     }

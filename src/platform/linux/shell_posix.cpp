@@ -68,7 +68,7 @@ void collectLater(pid_t pid)
 // Starts a program that lives on by itself: own session, no terminal input, collected when it ends.
 int spawnDetached(const std::string& program, const std::vector<std::string>& args)
 {
-    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    const SpawnAttr attr;
     FileActions fa;
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
@@ -96,7 +96,7 @@ constexpr auto kTermGrace = 1000ms;
 // closed one; it ends with the last of them and is collected like a detached program.
 void discardLaterOutput(int fd)
 {
-    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    const SpawnAttr attr;
     FileActions fa;
     posix_spawn_file_actions_adddup2(&fa.fa, fd, 0);
     posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -233,7 +233,7 @@ Error PosixShell::open(const std::string& target)
         return rc == 0 ? Error() : openFailed(rc, target);
     }
     if (exists || looksLikeURL(target)) {
-        const SpawnAttr attr(SpawnAttr::Grouping::Session);
+        const SpawnAttr attr;
         FileActions fa;
         posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
         const char* argv[] = {"xdg-open", path.c_str(), nullptr};
