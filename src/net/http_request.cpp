@@ -127,8 +127,12 @@ HttpOutcome httpExchange(const HttpRequest& spec)
         out.status = statusNow();
     out.error = reply->error();
     out.errorText = reply->errorString();
-    // An answer of another status carries no error or one of the content or server errors.
-    const auto httpLevel = [](int e) { return e == 0 || (e >= 201 && e <= 299) || (e >= 401 && e <= 499); };
+    // An answer of another status carries no error or one of the content or server errors, or, for 400
+    // (Bad Request), the protocol's "invalid operation".
+    const auto httpLevel = [](int e) {
+        return e == 0 || (e >= 201 && e <= 299) || e == QNetworkReply::ProtocolInvalidOperationError ||
+               (e >= 401 && e <= 499);
+    };
     const bool answeredOtherStatus =
         spec.bodyOfAnyStatus && !streaming && out.status != 0 && httpLevel(out.error);
     const bool complete = !out.timedOut && !out.tooLarge && !out.cancelled && !out.refusedStatus &&

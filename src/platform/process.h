@@ -4,11 +4,15 @@
 #include "core/error.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorax::platform {
@@ -21,16 +25,36 @@ class ChildProcess
 public:
     enum class Output
     {
-        Discard,          // standard output goes to the null device
-        Capture,          // standard output is readable through outputFd()
-        CaptureWithErrors // standard output and error, in the order written, through outputFd()
+        Discard,           // standard output goes to the null device
+        Capture,           // standard output is readable through outputFd()
+        CaptureWithErrors, // standard output and error, in the order written, through outputFd()
+        CaptureSeparately, // standard output through outputFd(), standard error through errorFd()
     };
 
-    // Starts program with args (program itself is not repeated in args). Fails with the operating
-    // system's reason when the program cannot be started; errorCode (if given) then receives its number.
+    // Where the process belongs and what it finds, apart from its output.
+    struct Options
+    {
+        // The process (with what it starts in its group) ends when this program ends, however it ends:
+        // also when it is killed or crashes, from whichever thread it was started. False only for a
+        // program that is to outlive the client (a command of the agent's shell).
+        bool endsWithProgram = true;
+        // Shared libraries lying beside the program are found when it starts (where the system does not
+        // look there by itself).
+        bool librariesBesideProgram = false;
+    };
+
+    // Starts program with args (program itself is not repeated in args); a bare name is looked up on the
+    // system's search path. Fails with the operating system's reason when the program cannot be started;
+    // errorCode (if given) then receives its number.
     static Result<std::shared_ptr<ChildProcess>> start(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args, Output output,
-                                                       int* errorCode = nullptr);
+                                                       const Options& options, int* errorCode = nullptr);
+    // The same with the default options.
+    static Result<std::shared_ptr<ChildProcess>> start(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args, Output output)
+    {
+        return start(program, args, output, Options{});
+    }
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -55,8 +79,13 @@ public:
     int exitCode() const;   // the exit status, or -1 after a signal
     int exitSignal() const; // the signal number, or 0
 
+    // The process's number, as the system shows it.
+    int pid() const { return m_pid; }
+
     // The reading end of the captured standard output; -1 without capture. Closed with the handle.
     int outputFd() const { return m_outFd; }
+    // The reading end of the captured standard error with Output::CaptureSeparately, else -1.
+    int errorFd() const { return m_errFd; }
     // Reads what the program has written, waiting until there is something. 0 at the end of its
     // output, on an error, and without capture.
     std::size_t readOutput(void* buf, std::size_t size);
@@ -67,19 +96,36 @@ private:
     mutable std::mutex m_mutex;
     int m_pid = -1;
     int m_outFd = -1;
+    int m_errFd = -1;
 #ifdef _WIN32
     void* m_process = nullptr; // the process handle
     void* m_job = nullptr;     // the job object holding it and what it starts
+#else
+    // A process that ends with the program is tied to the thread that started it, not to the program
+    // as a whole: that thread belongs to the handle and waits until the handle goes.
+    void releaseStarter();
+    std::thread m_starter;
+    std::mutex m_starterMutex;
+    std::condition_variable m_starterCv;
+    bool m_starterReported = false; // the start has succeeded or failed
+    int m_startError = 0;
+    bool m_released = false; // the handle is going: the starting thread may end
 #endif
     bool m_reaped = false;
     bool m_terminating = false; // terminate() was called
     int m_status = 0;
 };
 
-// The outcome of runProcess: the captured standard output and whether the time limit ended the run.
+// The outcome of runProcess: the captured standard output and error and whether the time limit ended
+// the run.
 struct ProcessRun
 {
     std::string output;
+    // What the program wrote to its standard error: all of it up to kErrorsHead bytes; of more, the
+    // first kErrorsHead and the last kErrorsTail bytes with a line "[…]" between them.
+    std::string errors;
+    static constexpr std::size_t kErrorsHead = 64 << 10;
+    static constexpr std::size_t kErrorsTail = 8 << 10;
     bool timedOut = false;
     bool truncated = false; // more than maxOutput bytes were written; the rest was read and dropped
     bool cancelled = false; // the cancel signal ended the run
@@ -88,12 +134,26 @@ struct ProcessRun
     int exitCode = 0;
 };
 
-// Runs program to its end, collecting its standard output, and kills it when limit has passed or
-// cancel (if given) fires. Only the first maxOutput bytes are kept, so that a program that writes
-// without end cannot exhaust memory. Fails only when the program cannot be started or its output
-// cannot be read.
+// Runs program to its end, collecting its standard output and error apart, and kills it when limit
+// has passed or cancel (if given) fires. Only the first maxOutput bytes of the output are kept, and the
+// error output is bounded as ProcessRun says, so that a program that writes without end cannot exhaust
+// memory. Fails only when the program cannot be started or its output cannot be read.
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                               std::chrono::milliseconds limit, std::size_t maxOutput,
-                              DoneSignal* cancel = nullptr);
+                              DoneSignal* cancel = nullptr, const ChildProcess::Options& options = {});
+
+// What tells a running process apart from a later one that gets the same number.
+struct ProcessIdentity
+{
+    std::uint64_t started = 0;     // when it started, in the system's own units
+    std::filesystem::path program; // its program file; empty where the system does not tell
+};
+
+// The identity of the process pid while it runs; nothing once it has ended (or never existed).
+std::optional<ProcessIdentity> runningProcess(int pid);
+
+// Ends the process pid, which need not be a child of this one, if it is still the one identified (its
+// start time): asks it to end and, after grace, ends it at once. True once it no longer runs.
+bool endProcess(int pid, const ProcessIdentity& identity, std::chrono::milliseconds grace);
 
 } // namespace quorax::platform

@@ -7,10 +7,9 @@
 #include "platform/files.h"
 #include "platform/programs.h"
 #include "stt/download_sources.h"
+#include "stt/stt_local.h"
 
-#include <QHostAddress>
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QtGlobal>
 
 #include <zip.h>
 
@@ -25,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr qint64 kPiece = 65536;
-constexpr std::chrono::milliseconds kReadyProbe = 300ms;
 constexpr const char* kStandardModel = "ggml-small.bin";
 
 constexpr const char* kPresentModels[] = {"ggml-small.bin",    "ggml-small-q5_1.bin", "ggml-small-q8_0.bin",
@@ -168,13 +166,8 @@ WhisperPresence WhisperStatus()
 
 bool WhisperReady()
 {
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(whisperServerPort()));
-    const bool listening =
-        socket.waitForConnected(static_cast<int>(std::max(scaled(kReadyProbe), 50ms).count()));
-    socket.abort();
-    if (listening)
+    // Only a server this program started is used: something else on the port does not count.
+    if (whisperServerReady())
         return true;
     const WhisperPresence presence = WhisperStatus();
     return presence.programPresent && presence.modelPresent;

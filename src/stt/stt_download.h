@@ -29,8 +29,8 @@ struct WhisperPresence
 // Whether a recogniser program and a model (not counting the medium model) are in sttDir().
 WhisperPresence WhisperStatus();
 
-// Whether speech can be recognised: a server accepts connections on the port, or a program and a
-// model are present.
+// Whether speech can be recognised: this program's server is ready, or a program and a model are
+// present.
 bool WhisperReady();
 
 // Downloads the program archive and installs its programs and shared libraries into sttDir().

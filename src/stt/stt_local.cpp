@@ -14,16 +14,20 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quorax {
 
@@ -47,8 +51,18 @@ constexpr auto kReadinessPause = 500ms;
 constexpr auto kReadinessLimit = 180s;
 // How long a restart waits for the killed server to end before it starts the new one.
 constexpr auto kRestartWait = 5s;
+// A server left from an earlier run has this long to end when asked, and its port this long to be
+// free again once it has.
+constexpr auto kStaleServerGrace = 2s;
+constexpr auto kPortReleaseWait = 5s;
+// The file in sttDir() that names the server this program started: "PID PORT STARTED".
+constexpr const char* kServerPidFile = "whisper-server.pid";
 // Both single steps get the chain's limit less this much.
 constexpr auto kStepMargin = 5s;
+// No utterance, however long, makes the chain wait longer than this.
+constexpr auto kChainCeiling = std::chrono::milliseconds(10min);
+// A line of a program's message quoted in an error text is cut to this many bytes.
+constexpr std::size_t kMaxQuotedBytes = 200;
 // A transcript is short; a program that writes more than this is not writing a transcript.
 constexpr std::size_t kMaxCLIOutput = 1 << 20;
 // The lane of the recogniser's tasks on the program's task runner.
@@ -63,9 +77,10 @@ std::string g_activeSTTModel;
 std::mutex g_lastModeMu;
 std::string g_sttLastMode;
 
-// The server this process started, and what is known about the port.
+// The server this process started, its port, and whether it accepts connections.
 std::mutex whisperServerMu;
 std::shared_ptr<platform::ChildProcess> whisperServerProcess;
+int whisperServerCurrentPort = 0; // 0 while no server of ours is meant to run
 bool whisperServerReadyFlag = false;
 bool whisperServerKilled = false;
 bool whisperServerStarting = false;
@@ -115,9 +130,126 @@ long long elapsedMs(Clock::time_point since)
     return std::llround(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
 }
 
-std::chrono::milliseconds stepLimit()
+std::chrono::milliseconds stepLimit(const std::vector<std::uint8_t>& wav)
 {
-    return scaled(sttTimeoutForModel() - kStepMargin);
+    return scaled(sttTimeoutForUtterance(wav) - kStepMargin);
+}
+
+std::uint32_t littleEndian32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The length of the sound in a WAV file, in seconds: its data chunk over the byte rate of its format
+// chunk. What cannot be read that way counts as the recorder's format (16 kHz mono 16-bit) after a
+// 44-byte header.
+double wavSeconds(const std::vector<std::uint8_t>& wav)
+{
+    constexpr double kRecorderByteRate = 16000 * 2;
+    std::uint32_t byteRate = 0;
+    if (wav.size() >= 12 && std::memcmp(wav.data(), "RIFF", 4) == 0 &&
+        std::memcmp(wav.data() + 8, "WAVE", 4) == 0) {
+        std::size_t at = 12;
+        while (at + 8 <= wav.size()) {
+            const std::size_t size = littleEndian32(wav, at + 4);
+            const std::size_t body = at + 8;
+            if (std::memcmp(wav.data() + at, "fmt ", 4) == 0 && size >= 16 && body + 16 <= wav.size())
+                byteRate = littleEndian32(wav, body + 8);
+            if (std::memcmp(wav.data() + at, "data", 4) == 0 && byteRate > 0)
+                return static_cast<double>(std::min(size, wav.size() - body)) / byteRate;
+            at = body + size + (size & 1);
+        }
+    }
+    return static_cast<double>(wav.size() > 44 ? wav.size() - 44 : 0) / kRecorderByteRate;
+}
+
+// A program's message made fit for an error text: control characters become blanks, invalid UTF-8 is
+// replaced, white space at the ends goes, and what is longer than kMaxQuotedBytes is cut at a character
+// and ends in "…".
+std::string quotedMessage(std::string_view text)
+{
+    std::string clean = sanitizeUtf8(text);
+    for (char& c : clean) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    clean = trimSpace(clean);
+    if (clean.size() <= kMaxQuotedBytes)
+        return clean;
+    std::size_t cut = kMaxQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80)
+        --cut;
+    return trimSpace(std::string_view(clean).substr(0, cut)) + "…";
+}
+
+// Whether a line begins with the word "error" (any letter case).
+bool beginsWithError(std::string_view s)
+{
+    static constexpr std::string_view kWord = "error";
+    if (s.size() < kWord.size())
+        return false;
+    for (std::size_t i = 0; i < kWord.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != kWord[i])
+            return false;
+    }
+    return s.size() == kWord.size() || !std::isalnum(static_cast<unsigned char>(s[kWord.size()]));
+}
+
+// The line of a program's error output that tells best what went wrong: the last that reads as an
+// error (it begins with "error", perhaps after a "name: " prefix, as "error: failed to initialize
+// whisper context" or the loader's "whisper-cli: error while loading shared libraries: …"), else the
+// last line with text. Programs log their progress there as well; only an error line counts as one.
+struct ErrorLine
+{
+    std::string text;
+    bool isError = false;
+};
+ErrorLine errorLineOf(std::string_view errors)
+{
+    ErrorLine last;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        std::size_t end = errors.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = errors.size();
+        std::string_view line = errors.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (line.empty())
+            continue;
+        const std::size_t colon = line.find(": ");
+        const bool named =
+            colon != std::string_view::npos && line.substr(0, colon).find(' ') == std::string_view::npos;
+        const bool isError = beginsWithError(line) || (named && beginsWithError(line.substr(colon + 2)));
+        if (isError || !last.isError)
+            last = {std::string(line), isError};
+    }
+    last.text = quotedMessage(last.text);
+    return last;
+}
+
+// The transcript in one form, whichever program wrote it: the server puts every segment on a line of
+// its own, the command line writes them one after the other. Segments are trimmed and joined with one
+// blank.
+std::string normalTranscript(std::string_view text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string segment = trimSpace(text.substr(start, end - start));
+        if (!segment.empty()) {
+            if (!out.empty())
+                out += ' ';
+            out += segment;
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 std::vector<char> randomBoundary()
@@ -175,7 +307,7 @@ Result<std::string> transcriptFromAnswer(const QByteArray& body)
     std::string out;
     if (readJsonValue(*text, out) != ReadStatus::Ok)
         return Error("Antwort von whisper-server: \"text\" ist kein Text");
-    return trimSpace(out);
+    return normalTranscript(out);
 }
 
 // A temporary file that is deleted when the object goes out of scope.
@@ -233,8 +365,114 @@ void cutToCharacter(std::string& s)
         s.resize(i - 1);
 }
 
-// Waits for the server it was started for to accept connections and then marks the server ready.
-void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation,
+// ---- the server's pid file ----
+
+// What the pid file says about the server this program started.
+struct ServerRecord
+{
+    int pid = 0;
+    int port = 0;
+    std::uint64_t started = 0;
+};
+
+std::filesystem::path serverPidFile()
+{
+    return sttDir() / kServerPidFile;
+}
+
+std::optional<ServerRecord> readServerRecord()
+{
+    const Result<std::string> text = platform::readFile(serverPidFile(), 256);
+    if (!text)
+        return std::nullopt;
+    const std::vector<std::string_view> fields = splitFields(*text);
+    if (fields.size() != 3)
+        return std::nullopt;
+    ServerRecord record;
+    record.pid = std::atoi(std::string(fields[0]).c_str());
+    record.port = std::atoi(std::string(fields[1]).c_str());
+    record.started = std::strtoull(std::string(fields[2]).c_str(), nullptr, 10);
+    if (record.pid <= 0)
+        return std::nullopt;
+    return record;
+}
+
+void writeServerRecord(const platform::ChildProcess& process, int port)
+{
+    const std::optional<platform::ProcessIdentity> identity = platform::runningProcess(process.pid());
+    if (!identity)
+        return; // already ended: nothing to name
+    const std::string line =
+        strformat("%d %d %llu\n", process.pid(), port, static_cast<unsigned long long>(identity->started));
+    if (Error err = platform::replaceFileAtomically(serverPidFile(), line))
+        logf("[stt] %s: %s", kServerPidFile, err.text().c_str());
+}
+
+// Removes the pid file when it names the process pid (or nothing readable).
+void removeServerRecord(int pid)
+{
+    const std::optional<ServerRecord> record = readServerRecord();
+    if (record && record->pid != pid)
+        return;
+    std::error_code ec;
+    std::filesystem::remove(serverPidFile(), ec);
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec;
+    return !a.empty() && std::filesystem::equivalent(a, b, ec);
+}
+
+// Waits until nothing accepts connections on the port any more; false when something still does.
+bool awaitPortFree(int port)
+{
+    const auto deadline = Clock::now() + scaled(kPortReleaseWait);
+    while (probePort(port, kChainProbe)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(scaled(50ms));
+    }
+    return true;
+}
+
+// A server of ours left from an earlier run (the program was killed, or crashed where nothing ended
+// its children): the pid file names it and it is still that process of our server program. It is
+// ended, so that its port is free again; a stale pid file goes.
+void endStaleServer(const std::filesystem::path& serverProgram)
+{
+    const std::optional<ServerRecord> record = readServerRecord();
+    if (!record) {
+        std::error_code ec;
+        std::filesystem::remove(serverPidFile(), ec);
+        return;
+    }
+    const std::optional<platform::ProcessIdentity> identity = platform::runningProcess(record->pid);
+    if (identity && identity->started == record->started && sameFile(identity->program, serverProgram)) {
+        logf("[stt] whisper-server eines früheren Laufs (PID %d, Port %d) wird beendet", record->pid,
+             record->port);
+        if (!platform::endProcess(record->pid, *identity, scaled(kStaleServerGrace)))
+            logf("[stt] whisper-server eines früheren Laufs (PID %d) lässt sich nicht beenden", record->pid);
+        else if (!awaitPortFree(record->port))
+            logf("[stt] Port %d ist nach dem Ende des alten whisper-server noch belegt", record->port);
+    }
+    removeServerRecord(record->pid);
+}
+
+// A port on 127.0.0.1 that nothing listens on, as the system hands one out; 0 when it hands out none.
+int freeLocalPort()
+{
+    QTcpServer probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// Waits for the server it was started for to accept connections on its port and then marks it ready.
+void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation, int port,
                       DoneSignal& cancel)
 {
     const auto deadline = Clock::now() + scaled(kReadinessLimit);
@@ -244,16 +482,18 @@ void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint
             if (generation != whisperServerGeneration || whisperServerProcess != process)
                 return; // stopped or replaced meanwhile
         }
-        if (probePort(whisperServerPort(), kReadinessProbe)) {
+        // Only while our server runs is it the one that answers on its port.
+        if (probePort(port, kReadinessProbe) && process->running()) {
             std::lock_guard lock(whisperServerMu);
             if (generation == whisperServerGeneration && whisperServerProcess == process) {
                 whisperServerReadyFlag = true;
-                logf("[stt] whisper-server bereit auf Port %d", whisperServerPort());
+                logf("[stt] whisper-server bereit auf Port %d", port);
             }
             return;
         }
         if (!process->running()) {
             logf("[stt] whisper-server beendet, bevor er Verbindungen annahm");
+            removeServerRecord(process->pid());
             return;
         }
         if (Clock::now() >= deadline) {
@@ -265,6 +505,40 @@ void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint
         if (cancel.waitFor(scaled(kReadinessPause)))
             return;
     }
+}
+
+// Whether the server this program started is ready for a request. A server that has ended since is
+// ready no more.
+bool ownServerReady()
+{
+    std::shared_ptr<platform::ChildProcess> process;
+    int port = 0;
+    bool ready = false;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(whisperServerMu);
+        if (!whisperServerProcess || whisperServerKilled)
+            return false;
+        process = whisperServerProcess;
+        port = whisperServerCurrentPort;
+        ready = whisperServerReadyFlag;
+        generation = whisperServerGeneration;
+    }
+    if (!process->running()) {
+        std::lock_guard lock(whisperServerMu);
+        if (whisperServerProcess == process && whisperServerReadyFlag) {
+            whisperServerReadyFlag = false;
+            logf("[stt] whisper-server ist beendet (Exit-Code %d)", process->exitCode());
+        }
+        return false;
+    }
+    // Not yet seen ready by its readiness task, but perhaps ready by now.
+    if (!ready && probePort(port, kChainProbe)) {
+        std::lock_guard lock(whisperServerMu);
+        if (whisperServerProcess == process && generation == whisperServerGeneration)
+            whisperServerReadyFlag = ready = true;
+    }
+    return ready;
 }
 
 } // namespace
@@ -330,18 +604,12 @@ std::string getActiveSTTModel()
 
 void StartWhisperServer(TaskRunner& tasks)
 {
-    const int port = whisperServerPort();
-    if (probePort(port, kServerStartProbe)) {
-        std::lock_guard lock(whisperServerMu);
-        whisperServerReadyFlag = true;
-        return;
-    }
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(whisperServerMu);
         if (whisperServerReadyFlag || whisperServerStarting)
             return;
-        // A server of ours that is still loading its model: do not start a second one on its port.
+        // A server of ours that is still loading its model: do not start a second one.
         if (whisperServerProcess && !whisperServerKilled && whisperServerProcess->running())
             return;
         whisperServerStarting = true;
@@ -359,15 +627,34 @@ void StartWhisperServer(TaskRunner& tasks)
     if (!found.found)
         return done();
 
-    Result<std::shared_ptr<platform::ChildProcess>> started =
-        platform::ChildProcess::start(server,
-                                      {"-m", platform::pathText(found.model), "--language", "de", "--host",
-                                       "127.0.0.1", "--port", std::to_string(port)},
-                                      platform::ChildProcess::Output::Discard);
+    // Only a server this program starts is ever used: one of an earlier run is ended, and a port that
+    // something else holds is left to it.
+    endStaleServer(server);
+    int port = preferredWhisperServerPort();
+    if (probePort(port, kServerStartProbe)) {
+        const int other = freeLocalPort();
+        if (other == 0) {
+            logf("[stt] Port %d ist belegt, nicht von diesem Programm, und kein anderer ist frei – "
+                 "whisper-server wird nicht gestartet",
+                 port);
+            return done();
+        }
+        logf("[stt] Port %d ist belegt, nicht von diesem Programm – whisper-server startet auf Port %d", port,
+             other);
+        port = other;
+    }
+
+    // Its libraries may lie beside it (a shared build), and it ends with this program.
+    Result<std::shared_ptr<platform::ChildProcess>> started = platform::ChildProcess::start(
+        server,
+        {"-m", platform::pathText(found.model), "--language", "de", "--host", "127.0.0.1", "--port",
+         std::to_string(port)},
+        platform::ChildProcess::Output::Discard, {.endsWithProgram = true, .librariesBesideProgram = true});
     if (!started) {
         logf("[stt] %s", started.error().text().c_str());
         return done();
     }
+    writeServerRecord(**started, port);
 
     std::shared_ptr<platform::ChildProcess> previous;
     {
@@ -376,16 +663,22 @@ void StartWhisperServer(TaskRunner& tasks)
         if (generation != whisperServerGeneration) {
             // Stopped while starting: this server is not wanted any more.
             (*started)->kill();
-            return;
+            previous = *started;
+        } else {
+            previous = std::move(whisperServerProcess);
+            whisperServerProcess = *started;
+            whisperServerCurrentPort = port;
+            whisperServerKilled = false;
         }
-        previous = std::move(whisperServerProcess);
-        whisperServerProcess = *started;
-        whisperServerKilled = false;
+    }
+    if (previous == *started) {
+        removeServerRecord((*started)->pid());
+        return;
     }
     logf("[stt] whisper-server gestartet (Modell %s, Port %d)",
          platform::pathText(found.model.filename()).c_str(), port);
-    startTask(tasks, [process = *started, generation](DoneSignal& cancel) {
-        awaitServerReady(process, generation, cancel);
+    startTask(tasks, [process = *started, generation, port](DoneSignal& cancel) {
+        awaitServerReady(process, generation, port, cancel);
     });
     // previous, an ended server, is released here outside the lock.
 }
@@ -402,9 +695,13 @@ void StopWhisperServer(TaskRunner& tasks)
             killed = whisperServerProcess;
         }
         whisperServerReadyFlag = false;
+        whisperServerCurrentPort = 0;
     }
+    if (!killed)
+        return;
+    removeServerRecord(killed->pid());
     // Collect the ended process, so that no defunct entry stays behind.
-    if (killed && !startTask(tasks, [killed](DoneSignal&) { killed->waitForExit(scaled(kRestartWait)); }))
+    if (!startTask(tasks, [killed](DoneSignal&) { killed->waitForExit(scaled(kRestartWait)); }))
         killed->waitForExit(scaled(kRestartWait)); // the program is ending: collect it here
 }
 
@@ -431,6 +728,12 @@ bool whisperServerReady()
     return whisperServerReadyFlag;
 }
 
+int whisperServerPort()
+{
+    std::lock_guard lock(whisperServerMu);
+    return whisperServerCurrentPort > 0 ? whisperServerCurrentPort : preferredWhisperServerPort();
+}
+
 std::chrono::milliseconds sttTimeoutForModel()
 {
     const std::string model = getActiveSTTModel();
@@ -443,6 +746,17 @@ std::chrono::milliseconds sttTimeoutForModel()
     return 25s;
 }
 
+std::chrono::milliseconds sttTimeoutForUtterance(const std::vector<std::uint8_t>& wav)
+{
+    // Whisper works through the sound in windows of 30 s, and much of its time goes to every call
+    // whatever its length (a busy machine took longer than the model's time for one short sentence):
+    // twice the model's time for the call, and its time again for every 10 s of sound.
+    const double base = static_cast<double>(sttTimeoutForModel().count());
+    const double limit = 2 * base + base * wavSeconds(wav) / 10;
+    return std::chrono::milliseconds(
+        std::llround(std::min(limit, static_cast<double>(kChainCeiling.count()))));
+}
+
 Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
 {
     const auto [body, contentType] = inferenceForm(wav);
@@ -451,9 +765,10 @@ Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, Do
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(whisperServerPort()));
     request.headers.emplace_back("Content-Type", contentType);
     request.body = body;
-    const std::chrono::milliseconds ms = stepLimit();
+    const std::chrono::milliseconds ms = stepLimit(wav);
     request.limit = ms;
     request.maxBody = kMaxServerAnswer;
+    request.bodyOfAnyStatus = true;
     request.cancel = cancel;
     const HttpOutcome out = httpExchange(request);
 
@@ -464,9 +779,13 @@ Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, Do
                                static_cast<long long>(ms.count())));
     if (out.tooLarge)
         return Error("Antwort von whisper-server zu groß");
-    // The server answers 200 to every request it has processed.
-    if (out.status != 0 && out.status != 200)
-        return Error(strformat("HTTP %d", out.status));
+    // The server answers 200 to every request it has processed, and a request it cannot process
+    // with another status and a short text ("Invalid request").
+    if (out.status != 0 && out.status != 200) {
+        const std::string reason = quotedMessage(std::string_view(out.body.constData(), out.body.size()));
+        return Error(reason.empty() ? strformat("whisper-server: HTTP %d", out.status)
+                                    : strformat("whisper-server: HTTP %d: %s", out.status, reason.c_str()));
+    }
     if (out.error != QNetworkReply::NoError)
         return Error(out.errorText.toStdString());
     return transcriptFromAnswer(out.body);
@@ -483,7 +802,7 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
         platform::runProcess(program,
                              {"-m", platform::pathText(model), "-l", "de", "--no-timestamps", "-f",
                               platform::pathText(audio.path())},
-                             stepLimit(), kMaxCLIOutput, cancel);
+                             stepLimit(wav), kMaxCLIOutput, cancel, {.librariesBesideProgram = true});
     if (!run)
         return run.error();
     if (run->cancelled)
@@ -496,7 +815,17 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
         logf("[stt] whisper-cli: Ausgabe nach %zu Bytes abgeschnitten", kMaxCLIOutput);
         cutToCharacter(run->output);
     }
-    return trimSpace(run->output);
+    // whisper-cli reports failures only through its exit status and standard error, where it also
+    // logs its progress; it even ends with 0 after an unknown argument or an unreadable sound file.
+    const ErrorLine line = errorLineOf(run->errors);
+    if (run->exitCode != 0)
+        return Error(line.text.empty() ? strformat("whisper-cli fehlgeschlagen (Exit-Code %d)", run->exitCode)
+                                       : strformat("whisper-cli fehlgeschlagen (Exit-Code %d): %s",
+                                                   run->exitCode, line.text.c_str()));
+    std::string text = normalTranscript(run->output);
+    if (text.empty() && line.isError)
+        return Error("whisper-cli fehlgeschlagen: " + line.text);
+    return text;
 }
 
 Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav)
@@ -512,15 +841,8 @@ Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav)
 
 Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
 {
-    const int port = whisperServerPort();
-    bool ready = whisperServerReady();
-    if (!ready && probePort(port, kChainProbe)) {
-        std::lock_guard lock(whisperServerMu);
-        whisperServerReadyFlag = true;
-        ready = true;
-    }
-
-    if (ready) {
+    // Only the server this program started, on the port it started it on.
+    if (ownServerReady()) {
         setSttLastMode("server");
         const auto start = Clock::now();
         Result<std::string> text = transcribeViaServer(wav, cancel);
@@ -565,7 +887,7 @@ Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std
         std::optional<Result<std::string>> result;
     };
     auto outcome = std::make_shared<Outcome>();
-    const std::chrono::milliseconds limit = sttTimeoutForModel();
+    const std::chrono::milliseconds limit = sttTimeoutForUtterance(wav);
 
     const bool started = startTask(tasks, [outcome, wav](DoneSignal& cancel) {
         Result<std::string> text = TranscribeLocal(wav, &cancel);

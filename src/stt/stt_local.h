@@ -36,30 +36,42 @@ std::vector<std::string> ListSTTModels();
 void SetActiveSTTModel(std::string name);
 std::string getActiveSTTModel();
 
-// Starts the recogniser server unless one already accepts connections on the port. Blocks for the
-// probe and the process start: call it on a background task. Reports nothing; without program or
-// model it does nothing.
+// Starts the recogniser server unless this program's server already runs. Only a server this program
+// started is ever used: one that an earlier run of it left behind (named by "whisper-server.pid" in
+// sttDir() and still that process of the server program) is ended first; when something else holds
+// the preferred port, the server is started on a free one instead. The server ends with the program.
+// Blocks for the probes and the process start: call it on a background task. Reports nothing; without
+// program or model it does nothing.
 void StartWhisperServer(TaskRunner& tasks);
-// Kills the server this process started (a server found already running is left alone) and forgets
-// that a server is ready.
+// Kills the server this process started, removes its pid file, and forgets that a server is ready.
 void StopWhisperServer(TaskRunner& tasks);
 // StopWhisperServer, then, on a new background task, waits for the old server to end and starts
 // the server again (with the active model).
 void RestartWhisperServer(TaskRunner& tasks);
 
-// Whether a server is known to accept connections on the port.
+// Whether this program's server is known to accept connections on its port.
 bool whisperServerReady();
 
-// The time limit of one transcription for the active model (unscaled): 120 s for "large", 90 s for
+// The port of the server this program started (from its start until it is stopped), else the
+// preferred port.
+int whisperServerPort();
+
+// The base time of one transcription for the active model (unscaled): 120 s for "large", 90 s for
 // "medium", 30 s for "base", 25 s otherwise.
 std::chrono::milliseconds sttTimeoutForModel();
 
-// The chain under the hard time limit: returns after sttTimeoutForModel() at the latest, with the
+// The time limit L of the whole chain for one utterance (unscaled): twice the model's base time, and
+// the base time again for every 10 s of sound, at most 10 minutes. Each single step gets L − 5 s.
+std::chrono::milliseconds sttTimeoutForUtterance(const std::vector<std::uint8_t>& wav);
+
+// The chain under the hard time limit: returns after sttTimeoutForUtterance() at the latest, with the
 // error "STT Timeout nach %ds – whisper hängt"; the transcription itself then goes on in the
 // background. An empty text is no error.
 Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std::uint8_t>& wav);
 
-// The chain: server, command-line program, system recogniser; records the way taken in sttLastMode.
+// The chain: this program's server, command-line program, system recogniser; records the way taken in
+// sttLastMode. Both whisper.cpp programs give the transcript in one form: its segments trimmed and
+// joined with one blank.
 Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel = nullptr);
 
 // The single steps of the chain.

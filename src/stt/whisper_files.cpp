@@ -41,7 +41,7 @@ std::string whisperArchiveName()
     return "whisper-bin-" + std::string(platform::kDownloadPlatformTag) + ".zip";
 }
 
-int whisperServerPort()
+int preferredWhisperServerPort()
 {
     const int port = g_portOverride.load();
     return port > 0 ? port : kDefaultServerPort;

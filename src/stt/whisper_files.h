@@ -31,8 +31,9 @@ std::vector<std::string> whisperCLIPrograms();
 // The program archive on the maker's download server ("whisper-bin-linux-x64.zip" here).
 std::string whisperArchiveName();
 
-// The TCP port of the recogniser server on 127.0.0.1: 15748 unless a test has chosen another.
-int whisperServerPort();
+// The TCP port on 127.0.0.1 the recogniser server is started on when nothing else holds it: 15748
+// unless a test has chosen another.
+int preferredWhisperServerPort();
 void setWhisperServerPortForTesting(int port); // 0 restores 15748
 
 // One downloadable model.

@@ -1,14 +1,17 @@
-// Stands in for whisper.cpp's server. Accepts exactly
+// Stands in for whisper.cpp's server, as the real one behaves. Accepts exactly
 //     -m MODEL --language de --host 127.0.0.1 --port N
-// (an existing model, standard input from the null device), listens on 127.0.0.1:N and answers
-// POST /inference, a multipart form with the file part "file" named "audio.wav" holding a WAV file
-// and the fields "language" = "de" and "response_format" = "json", with {"text": …}. A request that
-// breaks this contract is answered with 400 and {"error": …}. Ends when its parent ends.
+// (an existing model, standard input from the null device), logs its start on standard error, listens
+// on 127.0.0.1:N and answers POST /inference, a multipart form with the file part "file" named
+// "audio.wav" holding a WAV file and the fields "language" = "de" and "response_format" = "json", with
+// {"text": …}, the segments of the transcript each on a line of its own. A request that breaks this
+// contract is answered with status 400 and the plain text "Invalid request". It lives on when its
+// parent ends, as the real one does: whoever starts it ends it.
 //
 // Control keys, read at start: startup = ok (default) | exit; listen_delay_ms = wait before listening.
 // Read for every request: server_mode = ok (default) | delay | refuse | crash | html | garbage | status500 |
-// errorjson; text = the transcript; delay_ms = the pause of mode delay. log = file that receives
-// "server PID MODEL PORT" at start and "request BOUNDARY FILENAME BYTES LANGUAGE FORMAT" per request.
+// errorjson; text or segments = the transcript (see fake::segments); delay_ms = the pause of mode delay.
+// log = file that receives "server PID MODEL PORT" at start and "request BOUNDARY FILENAME BYTES LANGUAGE
+// FORMAT" per request.
 
 #include "fake_whisper_common.h"
 
@@ -172,9 +175,11 @@ void serve(int fd)
     fake::appendLog(control, "request " + (boundary.empty() ? "-" : boundary) + " " + filename + " " +
                                  std::to_string(bytes) + " " + language + " " + format);
     if (!problem.empty())
-        return respond(fd, 400, "application/json", "{\"error\":" + fake::jsonString(problem) + "}");
+        return respond(fd, 400, "text/plain", "Invalid request");
 
-    const std::string text = fake::value(control, "text", "Hallo Welt");
+    std::string text;
+    for (const std::string& segment : fake::segments(control))
+        text += " " + segment + "\n";
     if (mode == "delay")
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::atoi(fake::value(control, "delay_ms").c_str())));
@@ -197,6 +202,8 @@ void serve(int fd)
 
 int main(int argc, char** argv)
 {
+    if (!fake::libraryLoaded())
+        return 1;
     const auto control = fake::readControl();
     const bool valid = argc == 9 && std::strcmp(argv[1], "-m") == 0 && fake::fileExists(argv[2]) &&
                        std::strcmp(argv[3], "--language") == 0 && std::strcmp(argv[4], "de") == 0 &&
@@ -208,16 +215,11 @@ int main(int argc, char** argv)
         return 2;
     }
     fake::appendLog(control, "server " + std::to_string(::getpid()) + " " + argv[2] + " " + argv[8]);
-    if (fake::value(control, "startup") == "exit")
-        return 1;
-
-    // A test that dies must not leave this process behind.
-    const pid_t parent = ::getppid();
-    std::thread([parent] {
-        while (::getppid() == parent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::_Exit(0);
-    }).detach();
+    if (fake::value(control, "startup") == "exit") {
+        std::fprintf(stderr, "error: failed to initialize whisper context\n");
+        return 3;
+    }
+    std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n", argv[2]);
 
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::atoi(fake::value(control, "listen_delay_ms", "0").c_str())));
@@ -232,8 +234,10 @@ int main(int argc, char** argv)
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 16) != 0) {
         fake::appendLog(control, "server-portfehler");
-        return 3;
+        std::fprintf(stderr, "\ncouldn't bind to server socket: hostname=127.0.0.1 port=%s\n\n", argv[8]);
+        return 1;
     }
+    std::fprintf(stderr, "\nwhisper server listening at http://127.0.0.1:%s\n\n", argv[8]);
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)

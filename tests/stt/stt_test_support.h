@@ -91,15 +91,18 @@ public:
     fs::path controlFile() const { return m_base / "control.txt"; }
     fs::path logFile() const { return m_base / "calls.log"; }
 
-    // Links a stand-in program into speech-to-text under name.
+    // Links a stand-in program (or a library) into speech-to-text under name.
     void link(const char* program, const std::string& name) const
     {
         fs::create_symlink(program, stt() / name);
     }
-    void put(const std::string& name, const std::string& content = "modell") const
+    // A file in speech-to-text; by default one that whisper.cpp loads as a model: it begins with the
+    // ggml magic 0x67676d6c (little-endian).
+    void put(const std::string& name, const std::string& content = kModelContent) const
     {
         std::ofstream(stt() / name, std::ios::binary) << content;
     }
+    static constexpr const char* kModelContent = "lmggmodell";
 
     // Replaces the stand-ins' behaviour; the log file is always set.
     void control(const std::map<std::string, std::string>& values) const

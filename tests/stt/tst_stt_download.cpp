@@ -684,8 +684,9 @@ private slots:
             << QStringList{"whisper-cli", "ggml-medium.bin"} << false << true << false << false;
         QTest::newRow("partial download is not a model")
             << QStringList{"whisper-cli", "ggml-small.bin.downloading"} << false << true << false << false;
-        QTest::newRow("a running server is enough")
-            << QStringList{"ggml-medium.bin"} << true << false << false << true;
+        // Only a server this program started is used.
+        QTest::newRow("something else on the server's port is not enough")
+            << QStringList{"ggml-medium.bin"} << true << false << false << false;
     }
     void statusAndReadiness()
     {

@@ -1,6 +1,8 @@
 #include "core/timing.h"
+#include "platform/process.h"
 #include "stt/stt_local.h"
 #include "stt/stt_test_support.h"
+#include "support/process_table.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
@@ -14,7 +16,8 @@ using namespace quorax::test;
 
 namespace {
 
-// Limits in these tests: 25 s model limit → 1.25 s, each step 20 s → 1 s.
+// Limits in these tests: a short utterance with the small model has 50 s → 2.5 s, each step
+// 45 s → 2.25 s.
 constexpr double kScale = 0.05;
 
 bool portAccepts(int port)
@@ -40,6 +43,69 @@ pid_t pidOf(const std::string& logLine)
 QString q(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+QString fileText(const fs::path& path)
+{
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The small model, the command line and the server program.
+void installWithServer(const SttInstall& inst)
+{
+    inst.put("ggml-small.bin");
+    inst.link(FAKE_WHISPER_CLI, "whisper-cli");
+    inst.link(FAKE_WHISPER_SERVER, "whisper-server");
+}
+
+// Starts the program's server and waits until it is ready.
+bool serverStarted()
+{
+    StartWhisperServer(sttTasks());
+    QElapsedTimer clock;
+    clock.start();
+    while (!whisperServerReady() && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    return whisperServerReady();
+}
+
+// Bytes that are no WAV file.
+std::vector<std::uint8_t> notAWav()
+{
+    const std::string text = "kein Klang";
+    return {text.begin(), text.end()};
+}
+
+// A whisper-server stand-in that the test starts itself, on port, with a control file of its own (so
+// that its answers and log differ from those of the program's server).
+struct StrangerServer
+{
+    std::shared_ptr<platform::ChildProcess> process;
+    fs::path log;
+};
+StrangerServer startStranger(const SttInstall& inst, const fs::path& program, int port)
+{
+    const fs::path control = inst.base() / "stranger.txt";
+    StrangerServer s{nullptr, inst.base() / "stranger.log"};
+    std::ofstream(control) << "log=" << s.log.string() << "\ntext=Fremder Server\n";
+    const QByteArray own = qgetenv("QUORAX_FAKE_WHISPER");
+    qputenv("QUORAX_FAKE_WHISPER", QByteArray::fromStdString(control.string()));
+    auto started =
+        platform::ChildProcess::start(program,
+                                      {"-m", (inst.stt() / "ggml-small.bin").string(), "--language", "de",
+                                       "--host", "127.0.0.1", "--port", std::to_string(port)},
+                                      platform::ChildProcess::Output::Discard);
+    qputenv("QUORAX_FAKE_WHISPER", own);
+    if (started)
+        s.process = *started;
+    return s;
+}
+
+// The pid file the program writes for its server: "PID PORT STARTED".
+void writeServerPidFile(const SttInstall& inst, qint64 pid, int port, quint64 started)
+{
+    std::ofstream(inst.stt() / "whisper-server.pid") << pid << ' ' << port << ' ' << started << '\n';
 }
 
 } // namespace
@@ -231,8 +297,7 @@ private slots:
             inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         if (server) {
             inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-            StartWhisperServer(test::sttTasks());
-            QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+            QVERIFY(serverStarted());
         }
         inst.control({{"server_mode", serverMode.toStdString()},
                       {"cli_mode", cliMode.toStdString()},
@@ -267,11 +332,8 @@ private slots:
     void serverRequestsUseFreshBoundaries()
     {
         SttInstall inst;
-        inst.put("ggml-small.bin");
-        inst.link(FAKE_WHISPER_CLI, "whisper-cli");
-        inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer(test::sttTasks());
-        QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+        installWithServer(inst);
+        QVERIFY(serverStarted());
         QVERIFY(transcribeViaServer(silentWav(10)).ok());
         QVERIFY(transcribeViaServer(silentWav(10)).ok());
         const auto requests = inst.callsStartingWith("request ");
@@ -332,7 +394,7 @@ private slots:
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), QString("whisper-cli Timeout (>20s)"));
-        QVERIFY2(elapsed >= 1000 && elapsed < 2500, QByteArray::number(elapsed)); // 20 s, scaled
+        QVERIFY2(elapsed >= 2250 && elapsed < 3750, QByteArray::number(elapsed)); // 45 s, scaled
         QVERIFY2(QRegularExpression("^cli-fehler \\(\\d+ms\\): whisper-cli Timeout \\(>20s\\)$")
                      .match(q(getSttLastMode()))
                      .hasMatch(),
@@ -343,31 +405,227 @@ private slots:
         QVERIFY(inst.tmpLeftovers().empty());
     }
 
-    // The chain as a whole ends after exactly the model's limit, while its steps still run.
+    // The command line reports its failures only through its exit status and standard error, where it
+    // also logs its progress on success: a failure is an error that quotes its line, a silent utterance
+    // is an empty transcript.
+    void cliReportsFailures_data()
+    {
+        QTest::addColumn<QString>("model");   // content of the model file; empty: a real model
+        QTest::addColumn<QString>("unknown"); // an argument this whisper-cli does not know
+        QTest::addColumn<bool>("wav");        // a WAV file, or bytes that are none
+        QTest::addColumn<int>("tmpDepth");    // a temporary folder named with that many "ü"
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("result"); // the text, or "!" and a pattern of the error
+        const QString none;
+        QTest::newRow("not a model: exit status 3")
+            << "kein Modell" << none << true << 0 << "Hallo"
+            << "!^whisper-cli fehlgeschlagen \\(Exit-Code 3\\): error: failed to initialize whisper context$";
+        QTest::newRow("unknown argument: usage and exit status 0")
+            << none << "--no-timestamps" << true << 0 << "Hallo"
+            << "!^whisper-cli fehlgeschlagen: error: unknown argument: --no-timestamps$";
+        QTest::newRow("unreadable sound: exit status 0")
+            << none << none << false << 0 << "Hallo"
+            << "!^whisper-cli fehlgeschlagen: error: failed to read audio file '.+/quorax-stt-[^/]+\\.wav'$";
+        QTest::newRow("a long line is cut at a character")
+            << none << none << false << 120 << "Hallo"
+            << "!^whisper-cli fehlgeschlagen: error: failed to read audio file '/[^']+…$";
+        QTest::newRow("silence with the usual log: empty transcript") << none << none << true << 0 << ""
+                                                                      << "";
+        QTest::newRow("transcript with the usual log") << none << none << true << 0 << "Guten Tag"
+                                                       << "Guten Tag";
+    }
+    void cliReportsFailures()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, unknown);
+        QFETCH(bool, wav);
+        QFETCH(int, tmpDepth);
+        QFETCH(QString, transcript);
+        QFETCH(QString, result);
+        SttInstall inst;
+        if (model.isEmpty())
+            inst.put("ggml-small.bin");
+        else
+            inst.put("ggml-small.bin", model.toStdString());
+        inst.link(FAKE_WHISPER_CLI, "whisper-cli");
+        inst.control({{"cli_unknown", unknown.toStdString()}, {"text", transcript.toStdString()}});
+        const fs::path tmp = inst.tmp() / QString(tmpDepth, QChar(0xfc)).toStdString();
+        fs::create_directories(tmp);
+        qputenv("TMPDIR", QByteArray::fromStdString(tmp.string()));
+
+        const Result<std::string> got = TranscribeLocal(wav ? silentWav(300) : notAWav());
+        if (result.startsWith('!')) {
+            QVERIFY(!got.ok());
+            const QString text = q(got.error().text());
+            QVERIFY2(QRegularExpression(result.mid(1)).match(text).hasMatch(), qPrintable(text));
+            // The quoted line is cut to a sane length, never inside a character.
+            const std::string quoted = got.error().text().substr(got.error().text().find("error:"));
+            QVERIFY2(quoted.size() <= 200 + std::string("…").size(), quoted.c_str());
+            QVERIFY(isValidUtf8(got.error().text()));
+            const QString mode = q(getSttLastMode());
+            QVERIFY2(mode.startsWith("cli-fehler (") && mode.endsWith("ms): " + text), qPrintable(mode));
+        } else {
+            QVERIFY2(got.ok(), got.error().text().c_str());
+            QCOMPARE(q(*got), result);
+            QVERIFY2(q(getSttLastMode()).startsWith("cli ("), getSttLastMode().c_str());
+        }
+        QVERIFY(fs::is_empty(tmp)); // the temporary WAV file is gone
+    }
+
+    // A request the server cannot process is answered with another status than 200 and a short text;
+    // the error carries both.
+    void serverReportsRefusals_data()
+    {
+        QTest::addColumn<QString>("serverMode");
+        QTest::addColumn<bool>("wav");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("broken request: 400") << "ok" << false << "whisper-server: HTTP 400: Invalid request";
+        QTest::newRow("server error: 500 with its body")
+            << "status500" << true << "whisper-server: HTTP 500: {\"text\":\"nicht verwenden\"}";
+    }
+    void serverReportsRefusals()
+    {
+        QFETCH(QString, serverMode);
+        QFETCH(bool, wav);
+        QFETCH(QString, error);
+        SttInstall inst;
+        installWithServer(inst);
+        QVERIFY(serverStarted());
+        inst.control({{"server_mode", serverMode.toStdString()}});
+        const Result<std::string> got = transcribeViaServer(wav ? silentWav(100) : notAWav());
+        QVERIFY(!got.ok());
+        QCOMPARE(q(got.error().text()), error);
+    }
+
+    // Server and command line give the same text for the same utterance, although the server writes
+    // its segments on lines of their own and the command line one after the other.
+    void sameTextFromBothPaths_data()
+    {
+        QTest::addColumn<QString>("segments");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two sentences") << "Hallo.|Wie geht es?"
+                                       << "Hallo. Wie geht es?";
+        QTest::newRow("three, with umlauts") << "Grüß Gott.|Wie spät ist es?|Danke."
+                                             << "Grüß Gott. Wie spät ist es? Danke.";
+    }
+    void sameTextFromBothPaths()
+    {
+        QFETCH(QString, segments);
+        QFETCH(QString, text);
+        SttInstall inst;
+        installWithServer(inst);
+        inst.control({{"segments", segments.toStdString()}});
+        QVERIFY(serverStarted());
+        const Result<std::string> viaServer = TranscribeLocal(silentWav(300));
+        QVERIFY(q(getSttLastMode()).startsWith("server ("));
+        StopWhisperServer(test::sttTasks());
+        const Result<std::string> viaCLI = TranscribeLocal(silentWav(300));
+        QVERIFY(q(getSttLastMode()).startsWith("cli ("));
+        QVERIFY(viaServer.ok() && viaCLI.ok());
+        QCOMPARE(q(*viaServer), text);
+        QCOMPARE(q(*viaCLI), text);
+    }
+
+    // A long utterance on a slow machine gets the time it needs: 2 s (scaled: 40 s) is longer than a
+    // short utterance's limits allowed, and well within those of 10 s of speech (75 s, steps 70 s).
+    void longUtteranceOnASlowRecogniser_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("server") << true;
+        QTest::newRow("command line") << false;
+    }
+    void longUtteranceOnASlowRecogniser()
+    {
+        QFETCH(bool, server);
+        SttInstall inst;
+        inst.put("ggml-small.bin");
+        inst.link(FAKE_WHISPER_CLI, "whisper-cli");
+        if (server) {
+            inst.link(FAKE_WHISPER_SERVER, "whisper-server");
+            QVERIFY(serverStarted());
+        }
+        inst.control(
+            {{"server_mode", "delay"}, {"cli_mode", "delay"}, {"delay_ms", "2000"}, {"text", "Endlich"}});
+        QElapsedTimer clock;
+        clock.start();
+        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10000));
+        QVERIFY2(got.ok(), got.error().text().c_str());
+        QCOMPARE(q(*got), QString("Endlich"));
+        QVERIFY(clock.elapsed() >= 2000);
+        QVERIFY2(q(getSttLastMode()).startsWith(server ? "server (" : "cli ("), getSttLastMode().c_str());
+    }
+
+    // Programs of a shared whisper.cpp build find the library that lies beside them.
+    void sharedBuildFindsItsLibrary_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("library");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("server") << true << true << "server";
+        QTest::newRow("command line") << false << true << "cli";
+        QTest::newRow("command line without its library")
+            << false << false
+            << "^whisper-cli fehlgeschlagen \\(Exit-Code 127\\): \\S*whisper-cli: error while loading shared "
+               "libraries: " FAKE_WHISPER_LIBRARY_NAME ": cannot open shared object file";
+    }
+    void sharedBuildFindsItsLibrary()
+    {
+        QFETCH(bool, server);
+        QFETCH(bool, library);
+        QFETCH(QString, result);
+        SttInstall inst;
+        inst.put("ggml-small.bin");
+        if (library)
+            inst.link(FAKE_WHISPER_LIBRARY, FAKE_WHISPER_LIBRARY_NAME);
+        inst.link(server ? FAKE_WHISPER_CLI : FAKE_WHISPER_CLI_SHARED, "whisper-cli");
+        if (server) {
+            inst.link(FAKE_WHISPER_SERVER_SHARED, "whisper-server");
+            QVERIFY(serverStarted());
+        }
+        const Result<std::string> got = TranscribeLocal(silentWav(100));
+        if (result.startsWith('^')) {
+            QVERIFY(!got.ok());
+            QVERIFY2(QRegularExpression(result).match(q(got.error().text())).hasMatch(),
+                     got.error().text().c_str());
+        } else {
+            QVERIFY2(got.ok(), got.error().text().c_str());
+            QCOMPARE(q(*got), QString("Hallo Welt"));
+            QVERIFY2(q(getSttLastMode()).startsWith(result + " ("), getSttLastMode().c_str());
+        }
+    }
+
+    // The chain as a whole ends after exactly its limit for the model and the utterance, while its
+    // steps still run: a hung recogniser costs bounded time.
     void hardTimeout_data()
     {
         QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("utteranceMs");
         QTest::addColumn<int>("seconds");
-        QTest::newRow("small") << "ggml-small.bin" << 25;
-        QTest::newRow("base") << "ggml-base.bin" << 30;
+        QTest::newRow("small, short") << "ggml-small.bin" << 10 << 50;
+        QTest::newRow("base, short") << "ggml-base.bin" << 10 << 60;
+        QTest::newRow("small, 20 s") << "ggml-small.bin" << 20000 << 100;
+        QTest::newRow("medium, 5 minutes: the ceiling") << "ggml-medium.bin" << 300000 << 600;
     }
     void hardTimeout()
     {
         QFETCH(QString, model);
+        QFETCH(int, utteranceMs);
         QFETCH(int, seconds);
+        const double scale = 1.0 / seconds; // every limit ends within a second or two
+        setTimeScaleForTesting(scale);
         SttInstall inst;
         inst.put(model.toStdString());
         SetActiveSTTModel(model.toStdString());
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer(test::sttTasks());
-        QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+        QVERIFY(serverStarted());
         // The server outlasts its step limit, then the command line hangs until killed at its own.
-        const int limitMs = static_cast<int>(seconds * 1000 * kScale);
+        const int limitMs = static_cast<int>(seconds * 1000 * scale);
         inst.control({{"server_mode", "delay"}, {"delay_ms", std::to_string(limitMs)}, {"cli_mode", "hang"}});
+        const std::vector<std::uint8_t> wav = silentWav(utteranceMs);
         QElapsedTimer clock;
         clock.start();
-        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
+        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), wav);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), QString("STT Timeout nach %1s – whisper hängt").arg(seconds));
@@ -466,29 +724,115 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pidOf(starts[0])), 5000);
     }
 
-    // Something already listening on the port is used as it is and never stopped.
-    void serverFoundRunningIsUsed()
+    // Something on the preferred port that this program did not start is left alone: the program's
+    // own server starts on another port, and the chain talks to that one only. The pid file counts only
+    // for the very process of the server program it names.
+    void portHeldByAStranger_data()
     {
+        QTest::addColumn<QString>("stranger");
+        QTest::newRow("a listening socket") << "socket";
+        QTest::newRow("a server started by somebody else") << "server";
+        QTest::newRow("pid file names it with another start time") << "server, pid file with another start";
+        QTest::newRow("pid file names another program") << "socket, pid file names a sleep";
+    }
+    void portHeldByAStranger()
+    {
+        QFETCH(QString, stranger);
         SttInstall inst;
-        inst.put("ggml-small.bin");
-        inst.link(FAKE_WHISPER_CLI, "whisper-cli");
-        inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        QTcpServer other;
-        QVERIFY(other.listen(QHostAddress::LocalHost, static_cast<quint16>(whisperServerPort())));
-        StartWhisperServer(test::sttTasks());
-        QVERIFY(whisperServerReady());
-        QVERIFY(inst.callsStartingWith("server").empty());
-        StopWhisperServer(test::sttTasks());
-        QVERIFY(!whisperServerReady());
-        QVERIFY(other.isListening());
+        installWithServer(inst);
+        inst.control({{"text", "Eigener Server"}});
+        const int preferred = whisperServerPort();
 
-        // The chain's own probe marks it ready as well; a listener that never answers costs the
-        // server step its limit, then the command line answers.
+        QTcpServer socket;
+        StrangerServer server;
+        std::shared_ptr<platform::ChildProcess> sleeper;
+        qint64 strangerPid = 0;
+        if (stranger.startsWith("socket")) {
+            QVERIFY(socket.listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)));
+        } else {
+            server = startStranger(inst, inst.stt() / "whisper-server", preferred);
+            QVERIFY(server.process);
+            QTRY_VERIFY_WITH_TIMEOUT(portAccepts(preferred), 5000);
+            strangerPid = server.process->pid();
+        }
+        if (stranger.endsWith("another start"))
+            writeServerPidFile(inst, strangerPid, preferred, processStartTime(strangerPid) + 1);
+        if (stranger.endsWith("a sleep")) {
+            auto started =
+                platform::ChildProcess::start("sleep", {"60"}, platform::ChildProcess::Output::Discard);
+            QVERIFY(started.ok());
+            sleeper = *started;
+            strangerPid = sleeper->pid();
+            QTRY_VERIFY(processCommand(strangerPid) == "sleep 60");
+            writeServerPidFile(inst, strangerPid, preferred, processStartTime(strangerPid));
+        }
+
+        LogCapture log;
+        QVERIFY(serverStarted());
+        const auto starts = inst.callsStartingWith("server ");
+        QCOMPARE(starts.size(), std::size_t(1));
+        const int port = q(starts[0]).split(' ').value(3).toInt();
+        QVERIFY(port != preferred);
+        QCOMPARE(whisperServerPort(), port);
+        QVERIFY2(log.joined().find(
+                     strformat("[stt] Port %d ist belegt, nicht von diesem Programm – whisper-server "
+                               "startet auf Port %d",
+                               preferred, port)) != std::string::npos,
+                 log.joined().c_str());
+
+        // The chain's answer comes from the program's own server.
         const Result<std::string> got = TranscribeLocal(silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
-        QCOMPARE(q(*got), QString("Hallo Welt"));
-        QVERIFY(whisperServerReady());
-        QVERIFY2(q(getSttLastMode()).startsWith("cli ("), getSttLastMode().c_str());
+        QCOMPARE(q(*got), QString("Eigener Server"));
+        QVERIFY2(q(getSttLastMode()).startsWith("server ("), getSttLastMode().c_str());
+        if (server.process)
+            QVERIFY(!fileText(server.log).contains("request "));
+
+        // Stopping the program's server leaves the stranger as it was.
+        StopWhisperServer(test::sttTasks());
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pidOf(starts[0])), 5000);
+        QVERIFY(portAccepts(preferred));
+        if (strangerPid)
+            QVERIFY(processRuns(strangerPid));
+    }
+
+    // A server of ours that an earlier run left behind (named by the pid file, still that process of
+    // the server program) is ended, and the new one takes the preferred port again.
+    void staleServerOfOursIsEnded()
+    {
+        SttInstall inst;
+        installWithServer(inst);
+        inst.control({{"text", "Neuer Server"}});
+        const int preferred = whisperServerPort();
+        const StrangerServer old = startStranger(inst, inst.stt() / "whisper-server", preferred);
+        QVERIFY(old.process);
+        QTRY_VERIFY_WITH_TIMEOUT(portAccepts(preferred), 5000);
+        const qint64 oldPid = old.process->pid();
+        writeServerPidFile(inst, oldPid, preferred, processStartTime(oldPid));
+
+        LogCapture log;
+        QVERIFY(serverStarted());
+        QVERIFY(!old.process->running());
+        QVERIFY2(
+            log.joined().find(strformat("[stt] whisper-server eines früheren Laufs (PID %lld, Port %d) wird "
+                                        "beendet",
+                                        oldPid, preferred)) != std::string::npos,
+            log.joined().c_str());
+        const auto starts = inst.callsStartingWith("server ");
+        QCOMPARE(starts.size(), std::size_t(1));
+        QCOMPARE(q(starts[0]).split(' ').value(3), QString::number(preferred));
+        QCOMPARE(whisperServerPort(), preferred);
+        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        QVERIFY2(got.ok(), got.error().text().c_str());
+        QCOMPARE(q(*got), QString("Neuer Server"));
+
+        // The pid file names the new server while it runs, and goes with it.
+        const QStringList record = fileText(inst.stt() / "whisper-server.pid").trimmed().split(' ');
+        QCOMPARE(record.value(0).toLongLong(), qint64(pidOf(starts[0])));
+        QCOMPARE(record.value(1).toInt(), preferred);
+        QCOMPARE(record.value(2).toULongLong(), processStartTime(pidOf(starts[0])));
+        StopWhisperServer(test::sttTasks());
+        QVERIFY(!fs::exists(inst.stt() / "whisper-server.pid"));
     }
 
     // A restart waits for the old server to end, then starts one with the newly active model.
@@ -499,8 +843,7 @@ private slots:
         inst.put("ggml-tiny.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        StartWhisperServer(test::sttTasks());
-        QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+        QVERIFY(serverStarted());
         SetActiveSTTModel("ggml-tiny.bin");
         RestartWhisperServer(test::sttTasks());
         QVERIFY(!whisperServerReady());
@@ -534,9 +877,7 @@ private slots:
         QFETCH(QString, logLine);
         setTimeScaleForTesting(0.005); // 180 s → 0.9 s
         SttInstall inst;
-        inst.put("ggml-small.bin");
-        inst.link(FAKE_WHISPER_CLI, "whisper-cli");
-        inst.link(FAKE_WHISPER_SERVER, "whisper-server");
+        installWithServer(inst);
         inst.control({{key.toStdString(), value.toStdString()}});
         LogCapture log;
         StartWhisperServer(test::sttTasks());

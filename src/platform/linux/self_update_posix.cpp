@@ -37,7 +37,7 @@ Error keepCopy(const std::filesystem::path& from, const std::filesystem::path& t
 
 int spawnInSession(const std::filesystem::path& program)
 {
-    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    const SpawnAttr attr;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

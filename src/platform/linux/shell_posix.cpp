@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "core/timing.h"
+#include "platform/linux/program_path.h"
 #include "platform/linux/spawn_attr.h"
 #include "platform/process.h"
 
@@ -67,7 +68,7 @@ void collectLater(pid_t pid)
 // Starts a program that lives on by itself: own session, no terminal input, collected when it ends.
 int spawnDetached(const std::string& program, const std::vector<std::string>& args)
 {
-    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    const SpawnAttr attr;
     FileActions fa;
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> argv;
@@ -100,7 +101,7 @@ constexpr auto kDropPause = 10ms;
 // closed one; it ends with the last of them and is collected like a detached program.
 void discardLaterOutput(int fd)
 {
-    const SpawnAttr attr(SpawnAttr::Grouping::Session);
+    const SpawnAttr attr;
     FileActions fa;
     posix_spawn_file_actions_adddup2(&fa.fa, fd, 0);
     posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -110,13 +111,6 @@ void discardLaterOutput(int fd)
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/cat", &fa.fa, attr.get(), const_cast<char* const*>(argv), environ) == 0)
         collectLater(pid);
-}
-
-bool isExecutableFile(const std::string& path)
-{
-    struct stat st
-    {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool looksLikeURL(const std::string& s)
@@ -157,8 +151,10 @@ ShellOutcome PosixShell::run(const std::string& command, const std::function<voi
     reapEnded();
     ShellOutcome outcome;
     int startError = 0;
-    Result<std::shared_ptr<ChildProcess>> started = ChildProcess::start(
-        m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors, &startError);
+    // A command of the agent may start programs that are to outlive the client.
+    Result<std::shared_ptr<ChildProcess>> started =
+        ChildProcess::start(m_interpreter, {"-c", command}, ChildProcess::Output::CaptureWithErrors,
+                            {.endsWithProgram = false}, &startError);
     if (!started) {
         sink(shellStartError(m_interpreter, startError));
         outcome.exitCode = kShellNotStarted;
@@ -310,7 +306,7 @@ Error PosixShell::open(const std::string& target)
         return rc == 0 ? Error() : openFailed(rc, target);
     }
     if (exists || looksLikeURL(target)) {
-        const SpawnAttr attr(SpawnAttr::Grouping::Session);
+        const SpawnAttr attr;
         FileActions fa;
         posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
         const char* argv[] = {"xdg-open", path.c_str(), nullptr};
@@ -346,19 +342,7 @@ bool PosixShell::programExists(const std::string& name)
         return false;
     if (name.find('/') != std::string::npos)
         return isExecutableFile(name);
-    const char* pathEnv = std::getenv("PATH");
-    const std::string paths = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= paths.size()) {
-        std::size_t end = paths.find(':', start);
-        if (end == std::string::npos)
-            end = paths.size();
-        const std::string dir = end > start ? paths.substr(start, end - start) : ".";
-        if (isExecutableFile(dir + "/" + name))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return !findOnSearchPath(name).empty();
 }
 
 } // namespace quorax::platform

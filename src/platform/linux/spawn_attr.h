@@ -5,20 +5,17 @@
 
 namespace quorax::platform {
 
-// Spawn settings for every child: default handling of the signals a client may block or ignore and
-// an empty signal mask, whatever this process has set; and either an own process group, so that
-// killing the group also reaches whatever the program starts, or an own session for a program that
-// lives on by itself.
+// Signals a client may ignore or block for itself; every child starts with their default handling.
+inline constexpr int kSignalsDefaultInChildren[] = {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP};
+
+// Spawn settings for a program that lives on by itself (an opened program, the next version after an
+// update): default handling of kSignalsDefaultInChildren and an empty signal mask, whatever this
+// process has set, and an own session. Children that end with the program are started by
+// ChildProcess instead.
 class SpawnAttr
 {
 public:
-    enum class Grouping
-    {
-        ProcessGroup,
-        Session,
-    };
-
-    explicit SpawnAttr(Grouping grouping)
+    SpawnAttr()
     {
         posix_spawnattr_init(&m_attr);
         sigset_t none;
@@ -26,17 +23,11 @@ public:
         posix_spawnattr_setsigmask(&m_attr, &none);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP})
+        for (int sig : kSignalsDefaultInChildren)
             sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&m_attr, &defaults);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (grouping == Grouping::ProcessGroup) {
-            posix_spawnattr_setpgroup(&m_attr, 0);
-            flags |= POSIX_SPAWN_SETPGROUP;
-        } else {
-            flags |= POSIX_SPAWN_SETSID;
-        }
-        posix_spawnattr_setflags(&m_attr, flags);
+        posix_spawnattr_setflags(&m_attr,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
     ~SpawnAttr() { posix_spawnattr_destroy(&m_attr); }
     SpawnAttr(const SpawnAttr&) = delete;

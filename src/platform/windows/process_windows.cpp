@@ -1,3 +1,4 @@
+#include "platform/captured_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/windows/win_command_line.h"
@@ -13,11 +14,32 @@
 
 namespace quorax::platform {
 
+namespace {
+
+// A pipe whose writing end a child inherits; the reading end stays here.
+bool makeChildPipe(HANDLE& readEnd, HANDLE& writeEnd)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+int readEndFd(HANDLE readEnd)
+{
+    return readEnd ? _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY) : -1;
+}
+
+} // namespace
+
 // The program and everything it starts run in a job object, so that kill() ends them all, as a
-// process group does elsewhere.
+// process group does elsewhere. A job that ends with the program is closed by the system when this
+// process ends, however it ends (its handle is not inherited by any child), and then kills what is in
+// it. Windows finds the libraries beside a program by itself.
 Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args, Output output,
-                                                          int* errorCode)
+                                                          const Options& options, int* errorCode)
 {
     const auto failed = [&](DWORD err) {
         if (errorCode)
@@ -28,11 +50,16 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
+    HANDLE errRead = nullptr;
+    HANDLE errWrite = nullptr;
     const bool capture = output != Output::Discard;
-    if (capture) {
-        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-            return failed(GetLastError());
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (capture && !makeChildPipe(readEnd, writeEnd))
+        return failed(GetLastError());
+    if (output == Output::CaptureSeparately && !makeChildPipe(errRead, errWrite)) {
+        const DWORD err = GetLastError();
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return failed(err);
     }
     HANDLE nulIn = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -44,7 +71,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     si.wShowWindow = SW_HIDE;
     si.hStdInput = nulIn;
     si.hStdOutput = capture ? writeEnd : nulOut;
-    si.hStdError = output == Output::CaptureWithErrors ? writeEnd : nulOut;
+    si.hStdError = output == Output::CaptureWithErrors ? writeEnd : errWrite ? errWrite : nulOut;
 
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -53,20 +80,27 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                    CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     const DWORD err = GetLastError();
-    if (writeEnd)
-        CloseHandle(writeEnd);
+    for (HANDLE h : {writeEnd, errWrite}) {
+        if (h)
+            CloseHandle(h);
+    }
     CloseHandle(nulIn);
     CloseHandle(nulOut);
     if (!ok) {
-        if (readEnd)
-            CloseHandle(readEnd);
+        for (HANDLE h : {readEnd, errRead}) {
+            if (h)
+                CloseHandle(h);
+        }
         return failed(err);
     }
+    // Created without inheritance: no child holds the job open after this process has ended.
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (options.endsWithProgram) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
         AssignProcessToJobObject(job, pi.hProcess);
     }
     ResumeThread(pi.hThread);
@@ -76,8 +110,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     child->m_pid = static_cast<int>(pi.dwProcessId);
     child->m_process = pi.hProcess;
     child->m_job = job;
-    if (readEnd)
-        child->m_outFd = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
+    child->m_outFd = readEndFd(readEnd);
+    child->m_errFd = readEndFd(errRead);
     return child;
 }
 
@@ -87,8 +121,10 @@ ChildProcess::~ChildProcess()
         kill();
         waitForExit(std::chrono::seconds(10));
     }
-    if (m_outFd >= 0)
-        _close(m_outFd);
+    for (int fd : {m_outFd, m_errFd}) {
+        if (fd >= 0)
+            _close(fd);
+    }
     if (m_job)
         CloseHandle(m_job);
     if (m_process)
@@ -157,40 +193,106 @@ std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
 }
 
 Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel)
+                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel,
+                              const ChildProcess::Options& options)
 {
     Result<std::shared_ptr<ChildProcess>> started =
-        ChildProcess::start(program, args, ChildProcess::Output::Capture);
+        ChildProcess::start(program, args, ChildProcess::Output::CaptureSeparately, options);
     if (!started)
         return started.error();
     const std::shared_ptr<ChildProcess> child = *started;
     // A cancel kills the program (and what it started); its output then ends.
     const CancelListener onCancel(cancel, [child] { child->kill(); });
 
-    // The pipe is read on a thread of its own; the limit is kept here.
-    ProcessRun run;
-    std::thread reader([&run, &child, maxOutput] {
+    // Each pipe is read on a thread of its own; the limit is kept here.
+    CapturedOutput output(maxOutput, 0);
+    CapturedOutput errors(ProcessRun::kErrorsHead, ProcessRun::kErrorsTail);
+    const auto drain = [](int fd, CapturedOutput& sink) {
         char buf[65536];
         for (;;) {
-            const std::size_t n = child->readOutput(buf, sizeof buf);
-            if (n == 0)
+            const int n = _read(fd, buf, sizeof buf);
+            if (n <= 0)
                 break;
-            const std::size_t room = maxOutput - std::min(maxOutput, run.output.size());
-            const std::size_t keep = std::min(room, n);
-            run.output.append(buf, keep);
-            if (keep < n)
-                run.truncated = true;
+            sink.append(buf, static_cast<std::size_t>(n));
         }
-    });
+    };
+    std::thread outReader(drain, child->outputFd(), std::ref(output));
+    std::thread errReader(drain, child->errorFd(), std::ref(errors));
+    ProcessRun run;
     if (!child->waitForExit(limit)) {
         run.timedOut = true;
         child->kill();
         child->waitForExit(std::chrono::seconds(10));
     }
-    reader.join(); // the pipe ends once the program and everything it started are gone
+    // The pipes end once the program and everything it started are gone.
+    outReader.join();
+    errReader.join();
+    run.output = output.text();
+    run.truncated = output.truncated();
+    run.errors = errors.text();
     run.cancelled = cancel && cancel->fired();
     run.exitCode = child->exitCode();
     return run;
+}
+
+namespace {
+
+// The process pid opened with access, or nothing when it does not run.
+HANDLE openRunning(int pid, DWORD access)
+{
+    if (pid <= 0)
+        return nullptr;
+    HANDLE h = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h)
+        return nullptr;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(h, &code) || code != STILL_ACTIVE) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+std::optional<ProcessIdentity> identityOf(HANDLE h)
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(h, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    ProcessIdentity identity;
+    identity.started = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    wchar_t name[32768];
+    DWORD size = sizeof name / sizeof name[0];
+    if (QueryFullProcessImageNameW(h, 0, name, &size))
+        identity.program = std::filesystem::path(std::wstring(name, size));
+    return identity;
+}
+
+} // namespace
+
+std::optional<ProcessIdentity> runningProcess(int pid)
+{
+    HANDLE h = openRunning(pid, 0);
+    if (!h)
+        return std::nullopt;
+    std::optional<ProcessIdentity> identity = identityOf(h);
+    CloseHandle(h);
+    return identity;
+}
+
+// A process without a window has no request to end on Windows: it is ended at once.
+bool endProcess(int pid, const ProcessIdentity& identity, std::chrono::milliseconds)
+{
+    HANDLE h = openRunning(pid, PROCESS_TERMINATE | SYNCHRONIZE);
+    if (!h)
+        return true;
+    const std::optional<ProcessIdentity> now = identityOf(h);
+    bool gone = now.has_value(); // another process with that number: the one meant has ended
+    if (now && now->started == identity.started) {
+        TerminateProcess(h, 1);
+        gone = WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+    }
+    CloseHandle(h);
+    return gone;
 }
 
 } // namespace quorax::platform
