@@ -331,11 +331,11 @@ ShellOutcome WinShell::run(const std::string& command, const std::function<void(
                 sink(std::string_view(buf, static_cast<std::size_t>(take)));
         }
     };
-    const ULONGLONG started = GetTickCount64();
+    const ULONGLONG startedAt = GetTickCount64();
     while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
         readAvailable();
         if (limits.timeout.count() > 0 && !outcome.timedOut &&
-            GetTickCount64() - started >= static_cast<ULONGLONG>(limits.timeout.count())) {
+            GetTickCount64() - startedAt >= static_cast<ULONGLONG>(limits.timeout.count())) {
             outcome.timedOut = true;
             TerminateProcess(process, 1);
         }
