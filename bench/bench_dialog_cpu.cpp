@@ -13,6 +13,7 @@
 #include "audio/audio.h"
 #include "config/shared_config.h"
 #include "core/log.h"
+#include "cpu_time.h"
 #include "ui/avatar_widget.h"
 #include "ui/avatar_window.h"
 #include "voice/dialog.h"
@@ -26,19 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/resource.h>
 
 using namespace quorax;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs the event loop for the given time and returns the CPU share in percent of one core.
 double measure(int seconds)
@@ -51,10 +43,10 @@ double measure(int seconds)
     };
     run(1000); // past the start-up of whatever was just opened
     const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = processCpuSeconds();
     run(seconds * 1000);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    return (cpuSeconds() - cpu0) / wall * 100;
+    return (processCpuSeconds() - cpu0) / wall * 100;
 }
 
 void report(const char* scenario, double percent, int seconds)

@@ -4,26 +4,18 @@
 //   bounded:   shell_exec as the program runs it (output past its bound dropped unread);
 //   read-all:  every byte read and thrown away by the reader, for comparison.
 //   build/bench/bench_shell_flood [SECONDS]   (default 5)
+#include "cpu_time.h"
 #include "desktop/desktop.h"
 #include "platform/linux/desktop_linux.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace quorax;
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs fn with a cancel signal that fires after seconds; returns the CPU share over that time.
 template <typename Fn>
@@ -35,10 +27,10 @@ double measure(int seconds, Fn fn)
         cancel.fire();
     });
     const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = processCpuSeconds();
     fn(cancel);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = processCpuSeconds() - cpu0;
     stopper.join();
     return cpu / wall * 100;
 }

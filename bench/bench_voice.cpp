@@ -6,13 +6,13 @@
 //                      e.g. SDL_AUDIODRIVER=pulseaudio).
 #include "audio/audio.h"
 #include "core/log.h"
+#include "cpu_time.h"
 #include "voice/dialog.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace quorax;
@@ -70,14 +70,6 @@ void ProcessMicFrame_Speech(benchmark::State& state)
 }
 BENCHMARK(ProcessMicFrame_Speech);
 
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void SilentPlayback(benchmark::State& state)
 {
     auto made = NewAudioManager();
@@ -94,9 +86,9 @@ void SilentPlayback(benchmark::State& state)
     double share = 0;
     for (auto _ : state) {
         const auto wall0 = std::chrono::steady_clock::now();
-        const double cpu0 = cpuSeconds();
+        const double cpu0 = processCpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const double cpu = cpuSeconds() - cpu0;
+        const double cpu = processCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         share = cpu / wall;
         state.SetIterationTime(wall);
