@@ -161,6 +161,55 @@ private slots:
         QVERIFY(seen[0].RequestID != seen[1].RequestID);
     }
 
+    // "/a && /b && /c": one command after the other, each once the one before has answered; the answer
+    // names every result in order. A failure ends the chain: what follows it is not sent.
+    void chainedCommandsRunInTurn()
+    {
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        std::vector<std::string> seen;
+        std::mutex seenMutex;
+        client.OnDesktopCommand = [&](const DesktopCommand& cmd) {
+            {
+                std::lock_guard lock(seenMutex);
+                seen.push_back(cmd.Action + " " + cmd.Text);
+            }
+            if (cmd.Text == "Fehlt")
+                client.SendDesktopResult(
+                    {cmd.Action, cmd.RequestID, "", "", "Fenster nicht gefunden: Fehlt", 0});
+            else
+                client.SendDesktopResult({cmd.Action, cmd.RequestID, "erledigt: " + cmd.Text, "", "", 0});
+        };
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+
+        client.SendTask("/focus Editor && /type Grüße – 10 € && /key STRG+S");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(1), 15000);
+        const std::size_t from = rec.messageCount();
+        client.SendTask("/focus Fehlt && /type nie");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(2), 15000);
+
+        const std::vector<WSMessage> m = rec.events().messages;
+        const std::string first = answerOf(std::vector<WSMessage>(m.begin(), m.begin() + long(from)), 0);
+        const std::size_t focus = first.find("erledigt: Editor");
+        const std::size_t type = first.find("erledigt: Grüße – 10 €");
+        const std::size_t key = first.find("„key_press“");
+        QVERIFY2(focus != std::string::npos && type != std::string::npos && key != std::string::npos,
+                 first.c_str());
+        QVERIFY2(focus < type && type < key, first.c_str());
+        const std::string second = answerOf(m, from);
+        QVERIFY2(second.find("Fenster nicht gefunden: Fehlt") != std::string::npos, second.c_str());
+        QVERIFY2(second.find("nie") == std::string::npos, second.c_str());
+
+        std::lock_guard lock(seenMutex);
+        QCOMPARE(seen.size(), std::size_t(4));
+        QCOMPARE(seen[0], std::string("focus_window Editor"));
+        QCOMPARE(seen[1], std::string("type_text Grüße – 10 €"));
+        QCOMPARE(seen[2].substr(0, 10), std::string("key_press "));
+        QCOMPARE(seen[3], std::string("focus_window Fehlt"));
+    }
+
     void wrongTokenGetsAnError()
     {
         WSClient client(configFor(m_url, "falsch"));

@@ -19,7 +19,8 @@ const char* kHelp =
     "/movewin X Y TITEL · /resize BREITE HÖHE TITEL · /raw {JSON eines Desktop-Befehls}\n"
     "/screenshot BREITE HÖHE (verkleinert) · /zoom X Y BREITE HÖHE · /monitors · /cursor\n"
     "/mousedown|/mouseup [left|right|middle] · /holdkey KOMBINATION MS · /wait MS\n"
-    "/scaled BREITE HÖHE /BEFEHL … (Koordinaten im verkleinerten Bild)";
+    "/scaled BREITE HÖHE /BEFEHL … (Koordinaten im verkleinerten Bild)\n"
+    "/BEFEHL && /BEFEHL … (nacheinander, bis einer fehlschlägt)";
 
 QString str(const nlohmann::ordered_json& msg, const char* key)
 {
@@ -101,7 +102,10 @@ void DevAgent::startRun(const QString& task)
     send({{"type", "agent_event"}, {"event", "started"}});
 
     if (task.trimmed().startsWith('/')) {
-        if (!startDesktopCommand(task.trimmed()))
+        // "/a && /b": the commands one after another, each once the previous one's result is in.
+        m_chain = task.trimmed().split(QStringLiteral(" && "), Qt::SkipEmptyParts);
+        m_chainAnswers.clear();
+        if (!startDesktopCommand(m_chain.takeFirst().trimmed()))
             return;
         sendStatus(QStringLiteral("⏳ Warte auf den Desktop-Client…"), true);
         return;
@@ -161,6 +165,7 @@ void DevAgent::stopRun()
     m_stepTimer.stop();
     m_resultTimeout.stop();
     m_waitingFor.clear();
+    m_chain.clear();
     m_running = false;
     sendStatus(QStringLiteral("⚠ Vom Benutzer abgebrochen"), false);
     send({{"type", "agent_event"}, {"event", "finished"}});
@@ -319,7 +324,19 @@ void DevAgent::onDesktopResult(const Json& msg)
     }
     if (action == QLatin1String("shell_exec"))
         answer += QStringLiteral(" (Exit-Code %1)").arg(exitCode);
-    streamAnswer(answer);
+    m_chainAnswers << answer;
+    if (error.isEmpty() && !m_chain.isEmpty()) {
+        const QString next = m_chain.takeFirst().trimmed();
+        if (next.startsWith('/') && startDesktopCommand(next))
+            return;
+        if (!next.startsWith('/')) {
+            m_chain.clear();
+            streamAnswer(QStringLiteral("„%1“ ist kein Befehl.").arg(next));
+        }
+        return; // startDesktopCommand has answered itself
+    }
+    m_chain.clear();
+    streamAnswer(m_chainAnswers.join(QStringLiteral(" · ")));
 }
 
 } // namespace quorax::devserver

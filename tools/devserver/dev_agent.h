@@ -52,6 +52,8 @@ private:
     int m_nextRequest = 1;
     QString m_waitingFor; // request id of the desktop command under way
     QString m_waitingAction;
+    QStringList m_chain;        // the commands of "/a && /b" still to run
+    QStringList m_chainAnswers; // the results of those that ran
 };
 
 } // namespace quorax::devserver
