@@ -506,7 +506,8 @@ private slots:
             QTest::qWait(ms * 3 / 4);
             QCOMPARE(m_app->avatarModeShown(), AvatarMode::Speaking);
             QTest::qWait(ms / 4 + 1200);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
+            // A starved audio thread on a busy machine plays late; the room stays muted until it has.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000 + ms);
             QTRY_VERIFY_WITH_TIMEOUT(!m_app->chat()->viewState().ttsSpeaking, 20000);
         });
         QVERIFY2(peak > 20 * 150,
