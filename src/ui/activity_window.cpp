@@ -287,7 +287,7 @@ ActivityWindow::ActivityWindow(std::function<void()> openFolder, QWidget* parent
     m_list->setAlternatingRowColors(true);
     m_list->setUniformRowHeights(false);
     m_list->setWordWrap(true);
-    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setTextElideMode(Qt::ElideRight);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setPalette(pal);
     QHeaderView* columns = m_list->header();
