@@ -4,12 +4,15 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "desktop/activity_log.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop_halt.h"
 #include "desktop/long_commands.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/window_activation.h"
 #include "stt/stt_local.h"
+#include "ui/activity_window.h"
 #include "ui/avatar_widget.h"
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
@@ -50,6 +53,8 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
     m_desktopHalt = std::make_unique<DesktopHalt>(platform::nativeDesktopPlatform().input,
                                                   [this](bool busy) { desktopBusyChanged(busy); });
     m_longCommands = std::make_unique<LongCommands>();
+    m_activityLog = std::make_unique<ActivityLog>(
+        std::filesystem::path(m_cfg->path()).replace_filename("activity.jsonl"));
 }
 
 QuoraxApp::~QuoraxApp()
@@ -66,6 +71,7 @@ QuoraxApp::~QuoraxApp()
     if (!m_tasks->shutdown())
         logf("[app] Hintergrundaufgaben enden nicht – warte weiter");
     m_tasks.reset();
+    delete m_activityWin.data();
     delete m_settingsWin.data();
     delete m_chatWin;
     delete m_chat;
@@ -83,6 +89,7 @@ void QuoraxApp::start()
     TrayActions tray;
     tray.toggleMode = [this] { toggleMode(); };
     tray.openSettings = [this] { onSettings(); };
+    tray.openActivity = [this] { showActivity(); };
     tray.toggleDebug = [this] {
         toggleDebug();
         if (!m_cfg->read([](const Config& c) { return c.DialogMode; }))
@@ -139,6 +146,7 @@ void QuoraxApp::reconnect()
     m_chat->OnSend = [this](const std::string& text) { onSend(text); };
     m_chat->OnMicButton = [this] { onMicButton(); };
     m_chat->OnSettings = [this] { onSettings(); };
+    m_chat->OnActivity = [this] { showActivity(); };
     m_chat->OnTTSStop = [this] { onTTSStop(); };
     m_chat->OnStopAgent = [this] { onStopAgent(); };
     {
@@ -619,9 +627,14 @@ void QuoraxApp::onDesktopCommand(DesktopCommand cmd)
     execute = [this, inner = std::move(execute)](const DesktopCommand& c, DoneSignal* cancel) {
         const std::uint64_t ticket = m_longCommands->begin(c);
         postToThreadOf(this, [this] { showLongCommands(); });
+        const auto began = std::chrono::system_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         DesktopResult result = m_desktopHalt->run(c, cancel, inner);
         m_longCommands->end(ticket);
         postToThreadOf(this, [this] { showLongCommands(); });
+        recordActivity(makeActivityEntry(
+            c, result, began,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)));
         return result;
     };
     runDesktopCommand(
@@ -692,6 +705,59 @@ void QuoraxApp::showSettings(std::function<void()> onSaved)
         lock.unlock();
         win->show();
         win->activateWindow();
+    });
+}
+
+void QuoraxApp::recordActivity(ActivityEntry entry)
+{
+    if (m_activityOpen)
+        postToThreadOf(this, [this, entry] {
+            if (m_activityWin)
+                m_activityWin->addEntry(entry);
+        });
+    m_activityLog->record(std::move(entry));
+}
+
+ActivityWindow* QuoraxApp::activityWindow() const
+{
+    return m_activityWin;
+}
+
+void QuoraxApp::showActivity()
+{
+    runOnThreadOf(this, [this] {
+        if (m_shutDown)
+            return;
+        if (m_activityWin) {
+            if (m_activityWin->isMinimized())
+                m_activityWin->showNormal();
+            m_activityWin->raise();
+            m_activityWin->activateWindow();
+            return;
+        }
+        const std::filesystem::path folder = m_activityLog->path().parent_path();
+        auto* win = new ActivityWindow([this, folder] {
+            // The desktop's "open" may wait for its helper program: not on the GUI thread.
+            (void)m_tasks->start([folder](DoneSignal&) {
+                if (Error err = platform::nativeDesktopPlatform().shell.open(platform::pathText(folder)))
+                    logf("[activity] Ordner nicht geöffnet: %s", err.text().c_str());
+            });
+        });
+        m_activityWin = win;
+        m_activityOpen = true;
+        connect(win, &QObject::destroyed, this, [this] { m_activityOpen = false; });
+        win->show();
+        win->activateWindow();
+        // Read after the window listens, so that no entry falls between the two.
+        const StartedTask read = m_tasks->start([this](DoneSignal&) {
+            std::vector<ActivityEntry> entries = m_activityLog->recent(kActivityShown);
+            postToThreadOf(this, [this, entries = std::move(entries)] {
+                if (m_activityWin)
+                    m_activityWin->setEntries(entries);
+            });
+        });
+        if (!read)
+            win->setEntries({});
     });
 }
 

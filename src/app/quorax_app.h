@@ -4,6 +4,7 @@
 #include "config/shared_config.h"
 #include "core/modes.h"
 #include "core/task_runner.h"
+#include "desktop/activity_log.h"
 #include "net/desktop_protocol.h"
 #include "net/ws_client.h"
 #include "voice/dialog.h"
@@ -30,6 +31,8 @@ class AvatarWidget;
 class AvatarWindow;
 class TrayIcon;
 class SettingsWindow;
+class ActivityWindow;
+class ActivityLog;
 class DesktopHalt;
 class LongCommands;
 
@@ -73,6 +76,13 @@ public:
     // Opens the settings window, or brings the open one to the front; onSaved runs after a save.
     void showSettings(std::function<void()> onSaved);
     SettingsWindow* settingsWindow() const;
+    // Opens the window "Aktivitäten" (reading the log in a task), or brings the open one to the front.
+    void showActivity();
+    ActivityWindow* activityWindow() const;
+    // The log of the desktop commands: activity.jsonl beside messages.json.
+    ActivityLog& activityLog() const { return *m_activityLog; }
+    // How many entries the window "Aktivitäten" reads from the log when it opens.
+    static constexpr std::size_t kActivityShown = 500;
     // The chat window's settings button.
     void onSettingsForTesting() { onSettings(); }
     // The activation request of a second start: brings the visible main window (the chat window,
@@ -135,6 +145,8 @@ private:
     void onWakeWordResult(const std::string& text, bool detected);
     void onVoiceTranscript(const std::string& text);
     void onDesktopCommand(DesktopCommand cmd);
+    // Writes a carried-out command's entry to the log and shows it in the open window.
+    void recordActivity(ActivityEntry entry);
     void speakTask(std::string text, DoneSignal& cancel);
 
     // Chat events.
@@ -204,6 +216,10 @@ private:
     TrayIcon* m_tray = nullptr;
     QPointer<SettingsWindow> m_settingsWin; // guarded by m_chatMu
     std::unique_ptr<DesktopHalt> m_desktopHalt;
+    std::unique_ptr<ActivityLog> m_activityLog;
+    QPointer<ActivityWindow> m_activityWin; // on the GUI thread
+    // Whether the window is open: commands tell it of their entries only then.
+    std::atomic<bool> m_activityOpen{false};
     QTimer* m_actingLinger = nullptr;
     std::unique_ptr<LongCommands> m_longCommands;
     QTimer* m_longCommandsTimer = nullptr; // runs only while a command runs

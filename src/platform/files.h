@@ -54,6 +54,11 @@ public:
     // Creates a new file named prefix + random characters + suffix in dir, never an existing one.
     static Result<OutputFile> createUnique(const std::filesystem::path& dir, std::string_view prefix,
                                            std::string_view suffix);
+    // Opens the file for appending, readable and writable by the user alone (rw-------, also when it
+    // existed with wider permissions), creating it when it does not exist. Each write() lands at the
+    // end of the file as one operation, so a process killed between two writes never leaves part of
+    // the second.
+    static Result<OutputFile> openForAppend(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return m_path; }
     Error write(const void* data, std::size_t size);

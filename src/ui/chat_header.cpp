@@ -39,6 +39,8 @@ ChatHeader::ChatHeader(QWidget* dot, QLabel* connLabel, Actions actions)
     n->addWidget(new IconBtn(themeIcon("delete"), QStringLiteral("Nachrichten löschen"),
                              std::move(actions.enterSelection)));
     n->addWidget(
+        new IconBtn(themeIcon("activity"), QStringLiteral("Aktivitäten"), std::move(actions.openActivity)));
+    n->addWidget(
         new IconBtn(themeIcon("settings"), QStringLiteral("Einstellungen"), std::move(actions.openSettings)));
 
     m_selection = new QWidget;

@@ -9,9 +9,9 @@ class QStackedLayout;
 
 namespace quorax {
 
-// The two headers of the chat in a stack: normal (connection dot, title, connection word, delete and
-// settings buttons) and selection (cancel, count of selected messages, "Alle", delete). The dot and
-// the word belong to the chat, which keeps them across layouts.
+// The two headers of the chat in a stack: normal (connection dot, title, connection word, delete,
+// activity and settings buttons) and selection (cancel, count of selected messages, "Alle", delete). The dot
+// and the word belong to the chat, which keeps them across layouts.
 class ChatHeader : public GradientPanel
 {
 public:
@@ -19,6 +19,7 @@ public:
     {
         std::function<void()> enterSelection;
         std::function<void()> openSettings;
+        std::function<void()> openActivity;
         std::function<void()> cancelSelection;
         std::function<void()> selectAll;
         std::function<void()> deleteSelected;

@@ -453,6 +453,10 @@ void ChatWidget::Layout(const Config& cfg)
         if (OnSettings)
             OnSettings();
     };
+    actions.openActivity = [this] {
+        if (OnActivity)
+            OnActivity();
+    };
     actions.cancelSelection = [this] { exitSelectionMode(); };
     actions.selectAll = [this] { selectAll(); };
     actions.deleteSelected = [this] { deleteSelected(); };

@@ -42,6 +42,8 @@ public:
     std::function<void(const std::string& text)> OnSend;
     std::function<void()> OnMicButton;
     std::function<void()> OnSettings;
+    // The header's button "Aktivitäten".
+    std::function<void()> OnActivity;
     std::function<void()> OnTTSStop;
     std::function<void()> OnStopAgent;
 

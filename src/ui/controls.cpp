@@ -31,7 +31,7 @@ QIcon themeIcon(const QString& name)
         {"delete", ":/icons/delete.svg"},   {"settings", ":/icons/settings.svg"},
         {"cancel", ":/icons/cancel.svg"},   {"mediaStop", ":/icons/media_stop.svg"},
         {"confirm", ":/icons/confirm.svg"}, {"mic", ":/mic.svg"},
-        {"micActive", ":/mic_active.svg"},
+        {"micActive", ":/mic_active.svg"},  {"activity", ":/icons/activity.svg"},
     };
     return QIcon(files.value(name));
 }

@@ -15,7 +15,8 @@ namespace quorax {
 // Whether the focus came from the keyboard: only then do the chat's buttons show a focus ring.
 bool isKeyboardFocus(Qt::FocusReason reason);
 
-// The program's own icons ("delete", "settings", "cancel", "mediaStop", "confirm", "mic", "micActive").
+// The program's own icons ("delete", "settings", "activity", "cancel", "mediaStop", "confirm", "mic",
+// "micActive").
 QIcon themeIcon(const QString& name);
 
 // A borderless round icon button of the headers: a light circle behind the icon while the pointer is

@@ -78,7 +78,8 @@ QStringList TrayIcon::menuTexts(bool dialogMode, bool debugMode, bool desktopHal
                                     : QStringLiteral("Text  ->  zu Dialogmodus wechseln"),
                          QStringLiteral("⚙  Einstellungen"),
                          debugMode ? QStringLiteral("🔍 Debug Modus deaktivieren")
-                                   : QStringLiteral("🔍 Debug Modus aktivieren")};
+                                   : QStringLiteral("🔍 Debug Modus aktivieren"),
+                         QStringLiteral("📋  Aktivitäten")};
     if (desktopHalted)
         texts << QStringLiteral("▶  Desktop-Steuerung fortsetzen");
     texts << QString() << QStringLiteral("✕  Beenden");
@@ -124,7 +125,7 @@ void TrayIcon::rebuildMenu()
     const bool halted = m_actions.isDesktopHalted && m_actions.isDesktopHalted();
     const QStringList texts = menuTexts(dialog, debug, halted);
     std::vector<const std::function<void()>*> actions = {&m_actions.toggleMode, &m_actions.openSettings,
-                                                         &m_actions.toggleDebug};
+                                                         &m_actions.toggleDebug, &m_actions.openActivity};
     if (halted)
         actions.push_back(&m_actions.resumeDesktop);
     actions.push_back(nullptr);

@@ -19,6 +19,7 @@ struct TrayActions
 {
     std::function<void()> toggleMode;
     std::function<void()> openSettings;
+    std::function<void()> openActivity;
     std::function<void()> toggleDebug;
     std::function<void()> quit;
     std::function<bool()> isDialogMode;
@@ -30,8 +31,9 @@ struct TrayActions
 
 // The icon in the desktop's notification area with the tooltip "Quorax Desktop KI Agent": a double
 // click switches the mode, a single click does nothing, and its menu (built afresh each time it
-// opens, so its texts show the current modes) switches the mode, opens the settings, switches debug
-// mode and quits. Where the desktop has no notification area the icon appears as soon as one starts.
+// opens, so its texts show the current modes) switches the mode, opens the settings and the
+// window of the agent's activities, switches debug mode and quits. Where the desktop has no notification area
+// the icon appears as soon as one starts.
 class TrayIcon : public QObject
 {
     Q_OBJECT

@@ -3,20 +3,25 @@
 #include "config/history.h"
 #include "core/json_reader.h"
 #include "core/timing.h"
+#include "desktop/activity_log.h"
 #include "desktop/desktop.h"
 #include "net/ws_test_support.h"
 #include "support/desktop_session.h"
+#include "support/files.h"
 #include "support/message_clock.h"
+#include "ui/activity_window.h"
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -664,6 +669,91 @@ private slots:
         QCOMPARE(saved.AvatarX, 350);
         QCOMPARE(saved.AvatarY, 260);
         QCOMPARE(saved.WindowX, 40); // the chat window's placement is not touched in dialog mode
+    }
+
+    // Every desktop command carried out is in the log beside messages.json, its secrets left out;
+    // the window "Aktivitäten" opens from the chat's header and from the tray, shows the log newest
+    // first and follows new commands while it is open.
+    void desktopCommandsAreLoggedAndShown()
+    {
+        startApp({}, true, true);
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        // The answer to the command: the halt also sends the server a stop request.
+        const auto command = [&](const char* id, const char* action, const char* fields) {
+            send(QStringLiteral("{\"type\":\"desktop_command\",\"action\":\"%1\",\"request_id\":\"%2\",%3}")
+                     .arg(action, id, fields)
+                     .toUtf8()
+                     .constData());
+            const QByteArray tag = QStringLiteral("\"request_id\":\"%1\"").arg(id).toUtf8();
+            QByteArray answer("(keine Antwort)");
+            QTest::qWaitFor(
+                [&] {
+                    for (const QByteArray& t : m_server->texts)
+                        if (t.contains(tag))
+                            answer = t;
+                    return answer.contains(tag);
+                },
+                10000);
+            return answer;
+        };
+        QVERIFY(command("a1", "shell_exec", "\"cmd\":\"echo protokoll\"").contains("protokoll"));
+        command("a2", "clipboard_set", "\"text\":\"Sommer2024!Geheim\"");
+        QVERIFY(command("a3", "clipboard_get", "\"x\":0").contains("Sommer2024!Geheim"));
+        m_app->haltDesktop();
+        QVERIFY(command("a4", "shell_exec", "\"cmd\":\"echo nie\"").contains("vom Benutzer angehalten"));
+        m_app->resumeDesktop();
+
+        const std::filesystem::path file = configFile().replace_filename("activity.jsonl");
+        QCOMPARE(m_app->activityLog().path(), file);
+        m_app->activityLog().flush();
+        const std::string text = readAll(file);
+        QVERIFY2(text.find("Som") == std::string::npos, text.c_str());
+        QCOMPARE(std::filesystem::status(file).permissions() & std::filesystem::perms::mask,
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const std::vector<ActivityEntry> logged = decodeActivityLines(text);
+        QCOMPARE(logged.size(), std::size_t(4));
+        QCOMPARE(logged[0].Args.value("cmd", ""), std::string("echo protokoll"));
+        QCOMPARE(logged[0].Decision, std::string("allowed"));
+        QCOMPARE(logged[1].Args.value("text_length", 0), 17);
+        QCOMPARE(logged[2].Action, std::string("clipboard_get"));
+        QCOMPARE(logged[2].Args.value("output_length", 0), 17);
+        QCOMPARE(logged[3].RequestID, std::string("a4"));
+        QCOMPARE(logged[3].Decision, std::string("cancelled"));
+        QVERIFY(!logged[3].Ok);
+
+        // From the chat's header.
+        QVERIFY(!m_app->activityWindow());
+        IconBtn* button = nullptr;
+        for (IconBtn* b : m_app->chat()->findChildren<IconBtn*>())
+            if (b->accessibleName() == QStringLiteral("Aktivitäten"))
+                button = b;
+        QVERIFY(button);
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->chatWindow()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(m_app->activityWindow() && m_app->activityWindow()->loaded());
+        ActivityWindow* win = m_app->activityWindow();
+        QCOMPARE(int(win->shownRows().size()), 4);
+        QVERIFY2(win->shownRows().first().contains(QStringLiteral("echo nie | ⛔ angehalten")),
+                 qPrintable(win->shownRows().first()));
+        command("a5", "shell_exec", "\"cmd\":\"echo live\"");
+        QTRY_COMPARE(int(win->shownRows().size()), 5);
+        QVERIFY(win->shownRows().first().contains(QStringLiteral("echo live | ✓ erfolgreich")));
+
+        // Closed, it is told nothing; the tray opens it again with everything.
+        win->close();
+        QTRY_VERIFY(!m_app->activityWindow());
+        command("a6", "shell_exec", "\"cmd\":\"echo zu\"");
+        QMenu* menu = m_app->tray()->menu();
+        emit menu->aboutToShow();
+        QAction* entry = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("📋  Aktivitäten"))
+                entry = a;
+        QVERIFY(entry);
+        entry->trigger();
+        QTRY_VERIFY(m_app->activityWindow() && m_app->activityWindow()->loaded());
+        QCOMPARE(int(m_app->activityWindow()->shownRows().size()), 6);
+        QVERIFY(m_app->activityWindow()->shownRows().first().contains(QStringLiteral("echo zu")));
     }
 
     // Last: it ends the application's event loop.

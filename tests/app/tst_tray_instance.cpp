@@ -190,8 +190,9 @@ private slots:
         QMenu* menu = openMenuAt(at);
         QVERIFY(menu);
         QCOMPARE(menuTexts(menu), TrayIcon::menuTexts(false, false));
-        QCOMPARE(menuTexts(menu), (QStringList{"Text  ->  zu Dialogmodus wechseln", "⚙  Einstellungen",
-                                               "🔍 Debug Modus aktivieren", "", "✕  Beenden"}));
+        QCOMPARE(menuTexts(menu),
+                 (QStringList{"Text  ->  zu Dialogmodus wechseln", "⚙  Einstellungen",
+                              "🔍 Debug Modus aktivieren", "📋  Aktivitäten", "", "✕  Beenden"}));
         xdotool({"key", "Escape"}); // dismissed: nothing runs
         QTRY_VERIFY(!menu->isVisible());
 

@@ -129,6 +129,19 @@ Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, st
     return OutputFile(tmpl, fd);
 }
 
+Result<OutputFile> OutputFile::openForAppend(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return pathError(path, errno);
+    if (::fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return pathError(path, err);
+    }
+    return OutputFile(path, fd);
+}
+
 Error OutputFile::write(const void* data, std::size_t size)
 {
     if (m_handle < 0)

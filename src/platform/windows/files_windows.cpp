@@ -103,6 +103,16 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path)
     return OutputFile(path, reinterpret_cast<std::intptr_t>(h));
 }
 
+Result<OutputFile> OutputFile::openForAppend(const std::filesystem::path& path)
+{
+    // The user's own folder keeps it private; FILE_APPEND_DATA alone makes every write land at the end.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return pathError(path, GetLastError());
+    return OutputFile(path, reinterpret_cast<std::intptr_t>(h));
+}
+
 Result<OutputFile> OutputFile::createUnique(const std::filesystem::path& dir, std::string_view prefix,
                                             std::string_view suffix)
 {
