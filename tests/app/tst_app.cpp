@@ -686,7 +686,8 @@ private slots:
                      .constData());
             const QByteArray tag = QStringLiteral("\"request_id\":\"%1\"").arg(id).toUtf8();
             QByteArray answer("(keine Antwort)");
-            QTest::qWaitFor(
+            // A missing answer shows as "(keine Antwort)" in the caller's check.
+            (void)QTest::qWaitFor(
                 [&] {
                     for (const QByteArray& t : m_server->texts)
                         if (t.contains(tag))

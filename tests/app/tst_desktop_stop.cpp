@@ -280,7 +280,7 @@ private slots:
         QVERIFY(!tray->acting());
         QCOMPARE(tray->systemTrayIcon()->toolTip(), QString::fromUtf8(TrayIcon::kToolTip));
         // The window manager gives the new chat window the focus a moment after it is shown.
-        QTest::qWaitFor([] { return QGuiApplication::focusWindow() != nullptr; }, 3000);
+        (void)QTest::qWaitFor([] { return QGuiApplication::focusWindow() != nullptr; }, 3000);
         QWindow* focused = QGuiApplication::focusWindow();
         command("w1", "shell_exec", "\"cmd\":\"sleep 0.5\"");
         QTRY_VERIFY(tray->acting());
