@@ -106,7 +106,7 @@ void QuoraxApp::showLongCommands()
         line += m_stopKeyTaken ? " – anhalten mit Strg+Alt+Umschalt+S" : " – anhalten über das Tray-Menü";
     if (line != m_longCommandsShown) {
         // Leaves the line alone when something else has written it since.
-        if (!line.empty() || m_chat->viewState().status == QString::fromStdString(m_longCommandsShown))
+        if (!line.empty() || m_chat->statusText() == QString::fromStdString(m_longCommandsShown))
             m_chat->SetStatus(line);
         m_longCommandsShown = line;
     }

@@ -217,6 +217,11 @@ void ChatWidget::SetStatus(const std::string& text)
     postToThreadOf(this, [this, text] { m_statusLbl->setText(toQString(text)); });
 }
 
+QString ChatWidget::statusText() const
+{
+    return m_statusLbl->text();
+}
+
 void ChatWidget::SetConnectionState(ConnectionState state)
 {
     postToThreadOf(this, [this, state] {

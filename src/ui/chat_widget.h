@@ -62,6 +62,8 @@ public:
 
     // Status.
     void SetStatus(const std::string& text);
+    // The status line's text now; on the GUI thread.
+    QString statusText() const;
     void SetConnectionState(ConnectionState state);
     void SetAgentRunning(bool running);
     void SetTTSSpeaking(bool speaking);
