@@ -4,9 +4,11 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/timing.h"
 #include "desktop/activity_log.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop_halt.h"
+#include "desktop/desktop_rules.h"
 #include "desktop/long_commands.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -17,6 +19,7 @@
 #include "ui/avatar_window.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/question_window.h"
 #include "ui/settings_window.h"
 #include "ui/tray_icon.h"
 
@@ -55,6 +58,11 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
     m_longCommands = std::make_unique<LongCommands>();
     m_activityLog = std::make_unique<ActivityLog>(
         std::filesystem::path(m_cfg->path()).replace_filename("activity.jsonl"));
+    DesktopPermissions::Hooks hooks;
+    hooks.rules = [this] { return m_cfg->read([](const Config& c) { return c.Rules; }); };
+    hooks.ask = [this](const DesktopQuestion&) { postToThreadOf(this, [this] { showQuestion(); }); };
+    hooks.withdraw = [this](std::uint64_t) { postToThreadOf(this, [this] { showQuestion(); }); };
+    m_permissions = std::make_unique<DesktopPermissions>(std::move(hooks), scaled(kQuestionTime));
 }
 
 QuoraxApp::~QuoraxApp()
@@ -72,6 +80,7 @@ QuoraxApp::~QuoraxApp()
         logf("[app] Hintergrundaufgaben enden nicht – warte weiter");
     m_tasks.reset();
     delete m_activityWin.data();
+    delete m_questionWin.data();
     delete m_settingsWin.data();
     delete m_chatWin;
     delete m_chat;
@@ -625,16 +634,34 @@ void QuoraxApp::onDesktopCommand(DesktopCommand cmd)
             return result;
         };
     execute = [this, inner = std::move(execute)](const DesktopCommand& c, DoneSignal* cancel) {
-        const std::uint64_t ticket = m_longCommands->begin(c);
-        postToThreadOf(this, [this] { showLongCommands(); });
         const auto began = std::chrono::system_clock::now();
         const auto start = std::chrono::steady_clock::now();
-        DesktopResult result = m_desktopHalt->run(c, cancel, inner);
-        m_longCommands->end(ticket);
-        postToThreadOf(this, [this] { showLongCommands(); });
-        recordActivity(makeActivityEntry(
+        std::string decision = kDecisionAllowed;
+        // The user's rules come first: an asked command waits here, within the halt's reach.
+        DesktopResult result =
+            m_desktopHalt->run(c, cancel, [&](const DesktopCommand& command, DoneSignal* stop) {
+                const RuleVerdict verdict = m_permissions->decide(command, stop);
+                decision = verdict.Decision;
+                if (!verdict.Run) {
+                    DesktopResult refused;
+                    refused.Action = command.Action;
+                    refused.RequestID = command.RequestID;
+                    refused.Error = verdict.Error.empty() ? kDesktopHaltedError : verdict.Error;
+                    return refused;
+                }
+                const std::uint64_t ticket = m_longCommands->begin(command);
+                postToThreadOf(this, [this] { showLongCommands(); });
+                DesktopResult done = inner(command, stop);
+                m_longCommands->end(ticket);
+                postToThreadOf(this, [this] { showLongCommands(); });
+                return done;
+            });
+        ActivityEntry entry = makeActivityEntry(
             c, result, began,
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)));
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        if (entry.Decision != kDecisionCancelled)
+            entry.Decision = decision;
+        recordActivity(std::move(entry));
         return result;
     };
     runDesktopCommand(
@@ -665,7 +692,11 @@ void QuoraxApp::onMicButton()
 
 void QuoraxApp::onSettings()
 {
-    showSettings([this] {
+    const DesktopRules rules = m_cfg->read([](const Config& c) { return c.Rules; });
+    showSettings([this, rules] {
+        // "Immer erlauben (diese Sitzung)" was given under the rules the user has now changed.
+        if (m_cfg->read([](const Config& c) { return c.Rules; }) != rules)
+            m_permissions->forgetSessionAllowances();
         reconnect();
         refreshChatWindow();
     });
@@ -716,6 +747,34 @@ void QuoraxApp::recordActivity(ActivityEntry entry)
                 m_activityWin->addEntry(entry);
         });
     m_activityLog->record(std::move(entry));
+}
+
+QuestionWindow* QuoraxApp::questionWindow() const
+{
+    return m_questionWin;
+}
+
+void QuoraxApp::showQuestion()
+{
+    const std::optional<DesktopQuestion> q = m_shutDown ? std::nullopt : m_permissions->firstQuestion();
+    if (m_questionWin && (!q || m_questionWin->questionId() != q->Id)) {
+        m_questionWin->withdraw();
+        m_questionWin = nullptr;
+    }
+    if (!q)
+        return;
+    if (!m_questionWin) {
+        auto* win = new QuestionWindow(*q, [this, id = q->Id](QuestionAnswer a) {
+            m_permissions->answer(id, a);
+            showQuestion();
+        });
+        m_questionWin = win;
+        win->show();
+        if (m_cfg->read([](const Config& c) { return c.DialogMode; }) && m_services.SpeakText)
+            (void)m_tasks->start([this, text = q->Spoken](DoneSignal&) { m_services.SpeakText(text); },
+                                 "speak-question", 4);
+    }
+    m_questionWin->setWaitingBehind(static_cast<int>(m_permissions->questionsWaiting()) - 1);
 }
 
 ActivityWindow* QuoraxApp::activityWindow() const

@@ -33,6 +33,8 @@ class TrayIcon;
 class SettingsWindow;
 class ActivityWindow;
 class ActivityLog;
+class DesktopPermissions;
+class QuestionWindow;
 class DesktopHalt;
 class LongCommands;
 
@@ -83,6 +85,10 @@ public:
     ActivityLog& activityLog() const { return *m_activityLog; }
     // How many entries the window "Aktivitäten" reads from the log when it opens.
     static constexpr std::size_t kActivityShown = 500;
+    // The rules over desktop commands and the questions they put to the user.
+    DesktopPermissions& permissions() const { return *m_permissions; }
+    // The window of the question the user is asked now, if any.
+    QuestionWindow* questionWindow() const;
     // The chat window's settings button.
     void onSettingsForTesting() { onSettings(); }
     // The activation request of a second start: brings the visible main window (the chat window,
@@ -147,6 +153,9 @@ private:
     void onDesktopCommand(DesktopCommand cmd);
     // Writes a carried-out command's entry to the log and shows it in the open window.
     void recordActivity(ActivityEntry entry);
+    // Shows the oldest waiting question of the desktop rules, or closes the window when none waits;
+    // on the GUI thread. In dialog mode a new question is also spoken.
+    void showQuestion();
     void speakTask(std::string text, DoneSignal& cancel);
 
     // Chat events.
@@ -217,6 +226,8 @@ private:
     QPointer<SettingsWindow> m_settingsWin; // guarded by m_chatMu
     std::unique_ptr<DesktopHalt> m_desktopHalt;
     std::unique_ptr<ActivityLog> m_activityLog;
+    std::unique_ptr<DesktopPermissions> m_permissions;
+    QPointer<QuestionWindow> m_questionWin; // on the GUI thread
     QPointer<ActivityWindow> m_activityWin; // on the GUI thread
     // Whether the window is open: commands tell it of their entries only then.
     std::atomic<bool> m_activityOpen{false};

@@ -59,6 +59,30 @@ const std::array<Field, 28> kFields{{
     {"avatar_visible", &Config::AvatarVisible},
 }};
 
+constexpr std::array<std::string_view, kRuleKinds> kRuleKindKeys{
+    "screen", "input", "clipboard_read", "clipboard_write", "open", "shell", "windows"};
+constexpr std::array<std::string_view, 3> kRuleValues{"allow", "ask", "deny"};
+constexpr const char* kRulesKey = "desktop_rules";
+
+// Every kind a stored object names with a value other than "allow" or "deny" is asked; kinds it
+// leaves out keep the default. Anything but an object asks for every kind.
+DesktopRules decodeRules(const Json& value)
+{
+    DesktopRules rules;
+    if (!value.is_object()) {
+        rules.rules.fill(DesktopRule::Ask);
+        return rules;
+    }
+    for (RuleKind kind : kAllRuleKinds) {
+        const auto it = value.find(std::string(ruleKindKey(kind)));
+        if (it == value.end())
+            continue;
+        rules[kind] = it->is_string() ? desktopRuleFromValue(it->template get_ref<const std::string&>())
+                                      : DesktopRule::Ask;
+    }
+    return rules;
+}
+
 std::mutex& saveMutex()
 {
     static std::mutex m;
@@ -66,6 +90,24 @@ std::mutex& saveMutex()
 }
 
 } // namespace
+
+std::string_view ruleKindKey(RuleKind kind)
+{
+    return kRuleKindKeys[static_cast<std::size_t>(kind)];
+}
+
+std::string_view desktopRuleValue(DesktopRule rule)
+{
+    return kRuleValues[static_cast<std::size_t>(rule)];
+}
+
+DesktopRule desktopRuleFromValue(std::string_view value)
+{
+    for (std::size_t i = 0; i < kRuleValues.size(); ++i)
+        if (kRuleValues[i] == value)
+            return static_cast<DesktopRule>(i);
+    return DesktopRule::Ask;
+}
 
 std::filesystem::path configPath()
 {
@@ -97,6 +139,10 @@ Result<std::string> encodeConfig(const Config& cfg)
         if (!ok)
             return Error(strformat("Ungültiger Wert für %s", f.key));
     }
+    w.key(kRulesKey).beginObject();
+    for (RuleKind kind : kAllRuleKinds)
+        w.key(ruleKindKey(kind)).string(desktopRuleValue(cfg.Rules[kind]));
+    w.endObject();
     w.endObject();
     return out;
 }
@@ -110,6 +156,10 @@ Config decodeConfig(std::string_view text)
     // Members apply in file order, so of two spellings of one key the later wins; a value of the
     // wrong type leaves its field alone.
     for (const auto& [key, value] : doc.items()) {
+        if (keyMatchesField(key, kRulesKey)) {
+            cfg.Rules = decodeRules(value);
+            continue;
+        }
         const Field* f = findFieldByKey(kFields, key);
         if (!f)
             continue;

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,46 @@ namespace quorax {
 // The server address used until the user sets one: a placeholder from the documentation range
 // 192.0.2.0/24, which nothing answers.
 inline constexpr const char* kDefaultServerURL = "wss://192.0.2.10/ws";
+
+// What the user lets the agent do with one kind of desktop command.
+enum class DesktopRule
+{
+    Allow, // "allow": runs
+    Ask,   // "ask": runs when the user agrees
+    Deny,  // "deny": refused at once
+};
+
+// The kinds of desktop commands a rule governs, in the order of the keys of "desktop_rules".
+enum class RuleKind
+{
+    Screen,         // "screen": screenshots, zoom, the screens and the pointer's position
+    Input,          // "input": mouse and keyboard
+    ClipboardRead,  // "clipboard_read"
+    ClipboardWrite, // "clipboard_write"
+    Open,           // "open": programs and web pages
+    Shell,          // "shell"
+    Windows,        // "windows": listing, focusing, moving and closing windows
+};
+inline constexpr std::size_t kRuleKinds = 7;
+inline constexpr std::array<RuleKind, kRuleKinds> kAllRuleKinds{
+    RuleKind::Screen, RuleKind::Input, RuleKind::ClipboardRead, RuleKind::ClipboardWrite,
+    RuleKind::Open,   RuleKind::Shell, RuleKind::Windows};
+
+// The key of a kind in "desktop_rules" and the value of a rule: "allow", "ask", "deny".
+std::string_view ruleKindKey(RuleKind kind);
+std::string_view desktopRuleValue(DesktopRule rule);
+// A stored value as a rule: anything but "allow", "ask" and "deny" counts as "ask".
+DesktopRule desktopRuleFromValue(std::string_view value);
+
+// One rule per kind; every kind allowed until the user decides otherwise.
+struct DesktopRules
+{
+    std::array<DesktopRule, kRuleKinds> rules{};
+
+    DesktopRule operator[](RuleKind kind) const { return rules[static_cast<std::size_t>(kind)]; }
+    DesktopRule& operator[](RuleKind kind) { return rules[static_cast<std::size_t>(kind)]; }
+    bool operator==(const DesktopRules&) const = default;
+};
 
 // All settings of the program. Field order is the key order of "config.json".
 struct Config
@@ -44,6 +85,8 @@ struct Config
     bool DebugMode = false;
     bool TTSInTextMode = false;
     bool AvatarVisible = true;
+    // "desktop_rules": an object of kind keys and rule values, written after the fields above.
+    DesktopRules Rules;
 
     bool operator==(const Config&) const = default;
 

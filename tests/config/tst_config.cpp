@@ -126,6 +126,25 @@ private slots:
         QTest::newRow("binary") << QByteArray("\x00\x01\xfe\xff{\x89PNG", 9) << expected([](Config&) {});
         QTest::newRow("truncated") << goldenDefault().left(200) << expected([](Config&) {});
         QTest::newRow("deep nesting") << QByteArray(200000, '[') << expected([](Config&) {});
+        // The desktop rules: kinds left out keep "allow"; what is not a known value asks.
+        QTest::newRow("rules")
+            << QByteArray(R"({"desktop_rules":{"shell":"deny","clipboard_read":"ask","open":"allow"}})")
+            << expected([](Config& c) {
+                   c.Rules[RuleKind::Shell] = DesktopRule::Deny;
+                   c.Rules[RuleKind::ClipboardRead] = DesktopRule::Ask;
+               });
+        QTest::newRow("rules: unknown values ask")
+            << QByteArray(R"({"desktop_rules":{"shell":"never","input":"ALLOW","windows":1,"screen":null}})")
+            << expected([](Config& c) {
+                   for (RuleKind k : {RuleKind::Shell, RuleKind::Input, RuleKind::Windows, RuleKind::Screen})
+                       c.Rules[k] = DesktopRule::Ask;
+               });
+        QTest::newRow("rules: not an object asks for every kind")
+            << QByteArray(R"({"desktop_rules":"deny"})")
+            << expected([](Config& c) { c.Rules.rules.fill(DesktopRule::Ask); });
+        QTest::newRow("rules: unknown kinds ignored")
+            << QByteArray(R"({"desktop_rules":{"camera":"deny","Shell":"deny"}})")
+            << expected([](Config&) {});
     }
     void lenientDecoding()
     {
@@ -219,7 +238,7 @@ private slots:
         const std::string text = readAll(file());
         QVERIFY(text.find("plain-key-42") == std::string::npos);
         const Json doc = parseJson(text);
-        QCOMPARE(doc.size(), std::size_t(28));
+        QCOMPARE(doc.size(), std::size_t(29)); // every field and "desktop_rules"
         QCOMPARE(loadConfigFrom(file()).APIKey, std::string("plain-key-42"));
     }
 
