@@ -3,6 +3,7 @@
 #include "audio/audio.h"
 #include "core/gui_thread.h"
 #include "core/task_runner.h"
+#include "desktop/desktop_rules.h"
 #include "net/http_api.h"
 #include "net/ws_messages.h"
 #include "platform/programs.h"
@@ -283,6 +284,9 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, std::function<void()> onSave
     rows->addWidget(settingRow(QStringLiteral("Debug-Modus"),
                                QStringLiteral("Nachrichten als Volltext, fett/weiß — zeigt alle LLM-Details"),
                                m_debugMode));
+    rows->addWidget(separator());
+    rows->addWidget(sectionHeader(QStringLiteral("Desktop-Steuerung")));
+    rows->addWidget(buildDesktopRules());
     rows->addWidget(separator());
     rows->addWidget(buildInfoCard());
 
@@ -849,6 +853,45 @@ QWidget* SettingsWindow::buildInfoCard()
     return w;
 }
 
+QWidget* SettingsWindow::buildDesktopRules()
+{
+    struct Row
+    {
+        RuleKind kind;
+        const char* hint;
+    };
+    static constexpr Row kRows[] = {
+        {RuleKind::Screen, "Bildschirmfotos, Ausschnitte und Bedienelemente lesen"},
+        {RuleKind::Input, "Klicken, Tippen, Tasten drücken"},
+        {RuleKind::ClipboardRead, "Den Inhalt der Zwischenablage lesen"},
+        {RuleKind::ClipboardWrite, "Text in die Zwischenablage legen"},
+        {RuleKind::Open, "Programme starten, Adressen im Browser öffnen"},
+        {RuleKind::Shell, "Befehle in der Kommandozeile ausführen"},
+        {RuleKind::Windows, "Fenster auflisten, holen, verschieben und schließen"},
+    };
+    auto* w = new QWidget;
+    auto* v = tight(w, 8);
+    v->addWidget(
+        dimmed(QStringLiteral("Was der Agent auf diesem Rechner tun darf. Bei „Nachfragen“ erscheint vor "
+                              "jedem Befehl dieser Art ein Fenster zum Erlauben oder Ablehnen.")));
+    for (const Row& row : kRows) {
+        const QString name = QString::fromUtf8(ruleKindName(row.kind).data(),
+                                               static_cast<qsizetype>(ruleKindName(row.kind).size()));
+        auto* list = new QComboBox;
+        list->setObjectName(QStringLiteral("rule_") +
+                            QString::fromLatin1(ruleKindKey(row.kind).data(),
+                                                static_cast<qsizetype>(ruleKindKey(row.kind).size())));
+        list->setAccessibleName(name);
+        // In the order of DesktopRule.
+        list->addItems(
+            {QStringLiteral("Erlauben"), QStringLiteral("Nachfragen"), QStringLiteral("Verbieten")});
+        list->setCurrentIndex(static_cast<int>(m_start.Rules[row.kind]));
+        m_rules[static_cast<std::size_t>(row.kind)] = list;
+        v->addWidget(settingRow(name, QString::fromUtf8(row.hint), list));
+    }
+    return w;
+}
+
 bool SettingsWindow::save()
 {
     if (m_server->text().isEmpty() || m_key->text().isEmpty()) {
@@ -886,6 +929,9 @@ bool SettingsWindow::save()
         c.VADThreshold = m_vad->value();
         c.TTSInTextMode = m_ttsInText->isChecked();
         c.AvatarVisible = avatarVisible;
+        for (RuleKind kind : kAllRuleKinds)
+            c.Rules[kind] = static_cast<DesktopRule>(
+                std::clamp(m_rules[static_cast<std::size_t>(kind)]->currentIndex(), 0, 2));
     });
     if (m_ctx.setAvatarVisible)
         m_ctx.setAvatarVisible(avatarVisible);

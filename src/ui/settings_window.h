@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,6 +83,7 @@ private:
     QWidget* buildWhisper();
     void rebuildModelList();
     QWidget* buildInfoCard();
+    QWidget* buildDesktopRules();
     void fillVoiceList(const std::vector<std::string>& serverLabels,
                        const std::vector<std::string>& serverNames);
     void preselectVoice();
@@ -125,6 +127,8 @@ private:
     QCheckBox* m_avatarVisible = nullptr;
     QCheckBox* m_dialogMode = nullptr;
     QCheckBox* m_debugMode = nullptr;
+    // The rule of each kind, in the order of RuleKind.
+    std::array<QComboBox*, kRuleKinds> m_rules{};
 
     // Recogniser
     QLabel* m_programStatus = nullptr;

@@ -12,6 +12,7 @@
 #include "stt/download_sources.h"
 #include "stt/stt_test_support.h"
 #include "stt/whisper_files.h"
+#include "support/files.h"
 #include "support/http_test_server.h"
 #include "support/pulse_server.h"
 #include "support/tls_fixture.h"
@@ -204,6 +205,12 @@ private slots:
         start.SpeakerName = "Alter Lautsprecher", start.SpeakerID = "old-id";
         want.SpeakerName = "", want.SpeakerID = "old-id";
         QTest::newRow("a vanished speaker keeps its identifier") << start << want;
+
+        start = base();
+        start.Rules[RuleKind::Shell] = DesktopRule::Deny;
+        start.Rules[RuleKind::ClipboardRead] = DesktopRule::Ask;
+        want = start;
+        QTest::newRow("desktop rules carried through") << start << want;
     }
 
     void saveWritesTheForm()
@@ -227,8 +234,46 @@ private slots:
         QCOMPARE(got.TTSVoice, want.TTSVoice);
         QCOMPARE(got.SpeakerName, want.SpeakerName);
         QCOMPARE(got.SpeakerID, want.SpeakerID);
+        QVERIFY(got.Rules == want.Rules);
         QCOMPARE(m_toggles, 0);
         QVERIFY(m_switches.empty());
+    }
+
+    // "Desktop-Steuerung": one list per kind, named for screen readers, showing the stored rule;
+    // a changed list is what "Speichern" writes for its kind.
+    void desktopRulesSection()
+    {
+        Config c = base();
+        c.Rules[RuleKind::Windows] = DesktopRule::Ask;
+        QPointer<SettingsWindow> w = open(c);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QStringList names{QStringLiteral("Bildschirm lesen"),
+                                QStringLiteral("Maus und Tastatur"),
+                                QStringLiteral("Zwischenablage lesen"),
+                                QStringLiteral("Zwischenablage schreiben"),
+                                QStringLiteral("Programme und Webseiten öffnen"),
+                                QStringLiteral("Shell-Befehle"),
+                                QStringLiteral("Fenster steuern")};
+        QStringList found;
+        for (QComboBox* list : w->findChildren<QComboBox*>())
+            if (list->objectName().startsWith(QStringLiteral("rule_")))
+                found << list->accessibleName();
+        QCOMPARE(found, names);
+        auto* windows = child<QComboBox>(w, "rule_windows");
+        QCOMPARE(windows->currentText(), QStringLiteral("Nachfragen"));
+        auto* shell = child<QComboBox>(w, "rule_shell");
+        QCOMPARE(shell->currentText(), QStringLiteral("Erlauben"));
+        QCOMPARE(shell->count(), 3);
+        // Chosen with the keyboard, as a user without a mouse does.
+        shell->setFocus();
+        QTest::keyClick(shell, Qt::Key_Down);
+        QTest::keyClick(shell, Qt::Key_Down);
+        QCOMPARE(shell->currentText(), QStringLiteral("Verbieten"));
+        QVERIFY(w->save());
+        const std::string text = readAll(file());
+        QVERIFY2(text.find(R"("shell": "deny")") != std::string::npos, text.c_str());
+        QVERIFY(text.find(R"("windows": "ask")") != std::string::npos);
+        QVERIFY(text.find(R"("input": "allow")") != std::string::npos);
     }
 
     // An empty key is refused with the error dialog; nothing is written and the window stays.
