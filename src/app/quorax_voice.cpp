@@ -8,6 +8,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "desktop/desktop_rules.h"
 #include "platform/programs.h"
 #include "stt/stt_download.h"
 #include "stt/stt_local.h"
@@ -127,6 +128,21 @@ void QuoraxApp::runDialogLoop(const std::shared_ptr<DialogController>& ctrl, Don
     CancelListener onCancel(&cancel, [ctrl] { ctrl->utterances()->close(); });
     while (std::optional<utteranceData> u = ctrl->utterances()->pop(&ctrl->done())) {
         const Bytes wav = wavOf(*u);
+        // While the desktop rules ask the user, "ja" or "nein" answers them, without the wake word;
+        // nothing said then goes to the agent.
+        if (std::optional<DesktopQuestion> q = m_permissions->firstQuestion()) {
+            Result<std::string> text = transcribe(wav);
+            if (!text.ok() || text->empty())
+                continue;
+            if (const std::optional<QuestionAnswer> answer = spokenAnswer(*text)) {
+                m_permissions->answer(q->Id, *answer);
+                postToThreadOf(this, [this] { showQuestion(); });
+                setStatusLine(*answer == QuestionAnswer::Refuse ? "🛑 Abgelehnt" : "✅ Erlaubt");
+            } else {
+                setStatusLine("❓ Bitte mit „ja“ oder „nein“ antworten");
+            }
+            continue;
+        }
         if (u->state == DialogState::WaitingForWakeWord) {
             Result<std::string> text = transcribe(wav);
             if (!text.ok() || text->empty())

@@ -21,10 +21,9 @@ namespace {
 
 QPushButton* answerButton(const QString& label, const QString& name, Importance importance)
 {
-    auto* b = new QPushButton(label);
-    applyImportance(b, importance);
+    // Tab reaches it, with a ring around it; Enter and Space press the one that has the focus.
+    QPushButton* b = chatButton(label, QIcon(), importance);
     b->setAccessibleName(name);
-    b->setFocusPolicy(Qt::StrongFocus);
     b->setAutoDefault(true);
     return b;
 }

@@ -1,5 +1,6 @@
 #include "app/quorax_app.h"
 #include "core/timing.h"
+#include "desktop/activity_log.h"
 #include "desktop/desktop.h"
 #include "desktop/desktop_halt.h"
 #include "desktop/desktop_test_support.h"
@@ -7,6 +8,7 @@
 #include "platform/global_hotkey.h"
 #include "support/desktop_session.h"
 #include "ui/chat_widget.h"
+#include "ui/question_window.h"
 #include "ui/theme.h"
 #include "ui/tray_icon.h"
 
@@ -14,13 +16,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace quorax;
 using namespace quorax::test;
+
+Q_DECLARE_METATYPE(quorax::RuleKind)
 
 namespace {
 
@@ -58,6 +64,14 @@ bool childRuns(const QString& prefix)
     return false;
 }
 
+// Clicks the middle of a widget through the X server, as the user's mouse does.
+void clickOnScreen(QWidget* w)
+{
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
 void pressStopKey()
 {
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+s")});
@@ -84,12 +98,14 @@ class TstDesktopStop : public QObject
     std::unique_ptr<WsTestServer> m_server;
     std::unique_ptr<QuoraxApp> m_app;
 
-    void startApp()
+    void startApp(const std::function<void(Config&)>& adjust = {})
     {
         Config c;
         c.ServerURL = m_server->url().toStdString();
         c.APIKey = "app-key";
         c.DialogMode = false;
+        if (adjust)
+            adjust(c);
         auto cfg = std::make_shared<SharedConfig>(c, std::filesystem::path(m_dir->path().toStdString()) /
                                                          "config.json");
         QVERIFY(!cfg->save());
@@ -122,6 +138,13 @@ class TstDesktopStop : public QObject
         for (const QByteArray& t : m_server->texts)
             n += t.contains("\"action\":\"stop\"") && t.contains("\"type\":\"control\"");
         return n;
+    }
+    // The last entry of the activity log.
+    ActivityEntry lastLogged()
+    {
+        m_app->activityLog().flush();
+        const std::vector<ActivityEntry> entries = m_app->activityLog().recent(1);
+        return entries.empty() ? ActivityEntry{} : entries.back();
     }
     QStringList statusRows(const QString& text)
     {
@@ -219,6 +242,175 @@ private slots:
         QTRY_VERIFY(!result("c2").isEmpty());
         QVERIFY2(!result("c2").contains("\"error\":\"D"), result("c2").constData());
         QCOMPARE(stopRequests(), 1);
+    }
+
+    // Each kind under "deny" is answered at once with its name and nothing runs; no question is shown.
+    void deniedKindsRunNothing_data()
+    {
+        QTest::addColumn<RuleKind>("kind");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("shell") << RuleKind::Shell << "shell_exec"
+                               << "\"cmd\":\"touch MARKER\""
+                               << "Shell-Befehle";
+        QTest::newRow("screen") << RuleKind::Screen << "screenshot"
+                                << ""
+                                << "Bildschirm lesen";
+        QTest::newRow("input") << RuleKind::Input << "mouse_move"
+                               << "\"x\":611,\"y\":433"
+                               << "Maus und Tastatur";
+        QTest::newRow("clipboard read") << RuleKind::ClipboardRead << "clipboard_get"
+                                        << ""
+                                        << "Zwischenablage lesen";
+        QTest::newRow("clipboard write") << RuleKind::ClipboardWrite << "clipboard_set"
+                                         << "\"text\":\"x\""
+                                         << "Zwischenablage schreiben";
+        QTest::newRow("open") << RuleKind::Open << "open_app"
+                              << "\"text\":\"sh -c 'touch MARKER'\""
+                              << "Programme und Webseiten öffnen";
+        QTest::newRow("windows") << RuleKind::Windows << "list_windows"
+                                 << ""
+                                 << "Fenster steuern";
+    }
+    void deniedKindsRunNothing()
+    {
+        QFETCH(RuleKind, kind);
+        QFETCH(QString, action);
+        QFETCH(QString, fields);
+        QFETCH(QString, name);
+        const QString marker = m_dir->filePath(QStringLiteral("marker"));
+        startApp([&](Config& c) { c.Rules[kind] = DesktopRule::Deny; });
+        const QPoint pointer = QCursor::pos();
+        command("n1", action, QString(fields).replace(QStringLiteral("MARKER"), marker));
+        QTRY_VERIFY(!result("n1").isEmpty());
+        QVERIFY2(result("n1").contains(("\"error\":\"Vom Benutzer nicht erlaubt: " + name + "\"").toUtf8()),
+                 result("n1").constData());
+        QVERIFY(!m_app->questionWindow());
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(QCursor::pos(), pointer);
+        const ActivityEntry logged = lastLogged();
+        QCOMPARE(logged.RequestID, std::string("n1"));
+        QCOMPARE(logged.Decision, std::string("refused"));
+        // The other kinds run.
+        command("n2", "cursor_position");
+        QTRY_VERIFY(!result("n2").isEmpty());
+        QCOMPARE(result("n2").contains("nicht erlaubt"), kind == RuleKind::Screen);
+    }
+
+    // A shell command under "ask" waits for the confirmation window: the answer given with the mouse
+    // or the keyboard through the X server decides whether it runs; closing the window, the time
+    // running out and the stop key refuse it.
+    void askedCommandsRunOnlyWhenAllowed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("decision");
+        const QString refused = QStringLiteral("Vom Benutzer abgelehnt");
+        QTest::newRow("Erlauben clicked") << "allow" << true << ""
+                                          << "asked";
+        QTest::newRow("Ablehnen clicked") << "refuse" << false << refused << "refused";
+        QTest::newRow("Alt+E") << "alt+e" << true << ""
+                               << "asked";
+        QTest::newRow("Enter refuses") << "Return" << false << refused << "refused";
+        QTest::newRow("Escape") << "Escape" << false << refused << "refused";
+        QTest::newRow("window closed") << "close" << false << refused << "refused";
+        QTest::newRow("no answer in time") << "wait" << false << refused << "refused";
+        QTest::newRow("stop key") << "stop" << false << "Desktop-Steuerung vom Benutzer angehalten"
+                                  << "cancelled";
+    }
+    void askedCommandsRunOnlyWhenAllowed()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, runs);
+        QFETCH(QString, error);
+        QFETCH(QString, decision);
+        const QString marker = m_dir->filePath(QStringLiteral("marker"));
+        // The question's minute shortened to 1.2 s where no answer comes.
+        setTimeScaleForTesting(how == QStringLiteral("wait") ? 0.02 : 0.5);
+        startApp([](Config& c) { c.Rules[RuleKind::Shell] = DesktopRule::Ask; });
+        if (how == QStringLiteral("stop"))
+            QTRY_VERIFY(m_app->stopKeyTaken());
+        command("q1", "shell_exec", "\"cmd\":\"touch '" + marker + "'\"");
+        QTRY_VERIFY(m_app->questionWindow());
+        QuestionWindow* win = m_app->questionWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QCOMPARE(win->windowTitle(), QStringLiteral("Quorax – Nachfrage"));
+        QCOMPARE(win->text(), "Quorax möchte einen Shell-Befehl ausführen: touch '" + marker + "'");
+        QVERIFY(win->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!win->isModal());
+        QCOMPARE(win->allowButton()->accessibleName(), QStringLiteral("Erlauben"));
+        QCOMPARE(win->allowSessionButton()->accessibleName(),
+                 QStringLiteral("Immer erlauben (diese Sitzung)"));
+        QCOMPARE(win->refuseButton()->accessibleName(), QStringLiteral("Ablehnen"));
+        QTest::qWait(200);
+        QVERIFY(result("q1").isEmpty());
+        QVERIFY(!QFile::exists(marker));
+
+        if (how == QStringLiteral("allow")) {
+            clickOnScreen(win->allowButton());
+        } else if (how == QStringLiteral("refuse")) {
+            clickOnScreen(win->refuseButton());
+        } else if (how == QStringLiteral("close")) {
+            win->close();
+        } else if (how == QStringLiteral("stop")) {
+            pressStopKey();
+        } else if (how != QStringLiteral("wait")) {
+            // The window does not take the focus by itself; the user brings it forward first.
+            QVERIFY(!win->isActiveWindow());
+            win->activateWindow();
+            QTRY_VERIFY(win->isActiveWindow());
+            xdotool({QStringLiteral("key"), how});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!result("q1").isEmpty(), 10000);
+        QVERIFY2(result("q1").contains(("\"error\":\"" + error + "\"").toUtf8()), result("q1").constData());
+        QCOMPARE(QFile::exists(marker), runs);
+        QTRY_VERIFY(!m_app->questionWindow());
+        const ActivityEntry logged = lastLogged();
+        QCOMPARE(logged.RequestID, std::string("q1"));
+        QCOMPARE(QString::fromStdString(logged.Decision), decision);
+        setTimeScaleForTesting(0.5);
+    }
+
+    // Questions wait one after the other in one window. While one waits the agent's mouse and
+    // keyboard commands wait too, so that it cannot click "Erlauben" itself. "Immer erlauben (diese
+    // Sitzung)" answers the waiting question of its kind and lets later ones run without asking.
+    void questionsQueueAndHoldTheAgentsInput()
+    {
+        startApp([](Config& c) { c.Rules[RuleKind::Shell] = DesktopRule::Ask; });
+        command("a1", "shell_exec", "\"cmd\":\"echo eins\"");
+        QTRY_VERIFY(m_app->questionWindow());
+        QuestionWindow* win = m_app->questionWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        command("a2", "shell_exec", "\"cmd\":\"echo zwei\"");
+        QTRY_COMPARE(m_app->permissions().questionsWaiting(), std::size_t(2));
+        const auto behind = [win] {
+            for (QLabel* l : win->findChildren<QLabel*>())
+                if (l->isVisible() && l->text() == QStringLiteral("Danach wartet noch eine Frage."))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(behind());
+        QCOMPARE(m_app->questionWindow(), win); // one window, the oldest question
+
+        const QPoint allow = win->allowButton()->mapToGlobal(win->allowButton()->rect().center());
+        command("c1", "click", QStringLiteral("\"x\":%1,\"y\":%2").arg(allow.x()).arg(allow.y()));
+        QTest::qWait(500);
+        QVERIFY(result("c1").isEmpty());
+        QVERIFY(result("a1").isEmpty());
+        QCOMPARE(m_app->questionWindow(), win);
+
+        clickOnScreen(win->allowSessionButton());
+        QTRY_VERIFY(result("a1").contains("\"output\":\"eins\""));
+        QTRY_VERIFY(result("a2").contains("\"output\":\"zwei\""));
+        QTRY_VERIFY(!result("c1").isEmpty());
+        QTRY_VERIFY(!m_app->questionWindow());
+        command("a3", "shell_exec", "\"cmd\":\"echo drei\"");
+        QTRY_VERIFY(result("a3").contains("\"output\":\"drei\""));
+        QVERIFY(!m_app->questionWindow());
+        QCOMPARE(lastLogged().Decision, std::string("allowed"));
     }
 
     // The key is found after the keyboard layout moved it to another key, and with Num Lock on; its

@@ -5,6 +5,7 @@
 #include "app/quorax_app.h"
 #include "audio/audio.h"
 #include "core/timing.h"
+#include "desktop/desktop.h"
 #include "net/ws_test_support.h"
 #include "platform/programs.h"
 #include "stt/stt_test_support.h"
@@ -12,6 +13,7 @@
 #include "tts/tts.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
+#include "ui/question_window.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -135,6 +137,9 @@ class TstVoiceApp : public QObject
         SetSpeechPlayer(newSdlSpeechPlayer(m_audio->soundActivity()));
         AppServices services;
         services.Audio = m_audio;
+        services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
+            return DesktopExecute(cmd, cancel);
+        };
         if (speakAnswers) {
             services.SpeakText = [](const std::string& text) { SpeakText(text); };
             services.StopTTS = [] { StopTTS(); };
@@ -517,6 +522,61 @@ private slots:
         QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
         QCOMPARE(tasks(), QStringList());
         nextRequestIsHeard();
+    }
+
+    // In the dialog a question of the desktop rules is spoken through the speaker, which the program
+    // does not hear, and "ja" or "nein" said into the room answers it, without the wake word; what
+    // is said to answer goes nowhere else.
+    void questionsAreAnsweredByVoice_data()
+    {
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("ja") << "Ja, bitte." << true;
+        QTest::newRow("nein") << "Nein!" << false;
+    }
+    void questionsAreAnsweredByVoice()
+    {
+        QFETCH(QString, said);
+        QFETCH(bool, runs);
+        openRoom();
+        startApp(
+            [](Config& c) {
+                c.TTSVoice = "";
+                c.WakeWordEnabled = true;
+                c.Rules[RuleKind::Shell] = DesktopRule::Ask;
+            },
+            true);
+        QTRY_VERIFY(m_audio->IsRecording());
+        const QString marker = m_dir->filePath(QStringLiteral("marker"));
+        const QString command = QStringLiteral("{\"type\":\"desktop_command\",\"action\":\"shell_exec\","
+                                               "\"request_id\":\"v1\",\"cmd\":\"touch '%1'\"}")
+                                    .arg(marker);
+        const double peak = roomPeak([&] {
+            m_server->last()->sendTextMessage(command);
+            QTRY_VERIFY(m_app->questionWindow());
+            QTRY_VERIFY_WITH_TIMEOUT(m_audio->soundActivity()->audible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
+        });
+        QVERIFY2(peak > 20 * 150,
+                 qPrintable(QString("the room heard the question at level %1 only").arg(peak)));
+        QTest::qWait(800); // longer than the silence that cuts an utterance
+        QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
+        QVERIFY(m_app->questionWindow());
+
+        transcript(said.toStdString());
+        say();
+        const auto result = [this] {
+            for (const QByteArray& t : m_server->texts)
+                if (t.contains("\"request_id\":\"v1\""))
+                    return t;
+            return QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!result().isEmpty(), 15000);
+        QVERIFY2(result().contains(runs ? "\"error\":\"\"" : "\"error\":\"Vom Benutzer abgelehnt\""),
+                 result().constData());
+        QCOMPARE(QFile::exists(marker), runs);
+        QTRY_VERIFY(!m_app->questionWindow());
+        QCOMPARE(tasks(), QStringList());
     }
 
     // The settings window's test sounds (the tone and a voice sample) are the program's own sound too.
