@@ -33,12 +33,15 @@ enum ResultClass
     Succeeded = 1,
     Failed = 2,
     Stopped = 3,
+    Refused = 4, // by the user's rules or answer
 };
 
 ResultClass resultClass(const ActivityEntry& e)
 {
     if (e.Decision == kDecisionCancelled)
         return Stopped;
+    if (e.Decision == kDecisionRefused)
+        return Refused;
     // A shell command that reports failure through its exit code failed too.
     return e.Ok && !(e.HasExitCode && e.ExitCode != 0) ? Succeeded : Failed;
 }
@@ -196,6 +199,8 @@ QString ActivityWindow::resultText(const ActivityEntry& e)
     switch (resultClass(e)) {
     case Stopped:
         return QStringLiteral("⛔ angehalten");
+    case Refused:
+        return QStringLiteral("✋ %1").arg(toQString(e.Error).section('\n', 0, 0));
     case Failed:
         if (e.Ok)
             return QStringLiteral("✗ Exit-Code %1").arg(e.ExitCode);
@@ -268,7 +273,7 @@ ActivityWindow::ActivityWindow(std::function<void()> openFolder, QWidget* parent
     m_result = new QComboBox;
     m_result->setAccessibleName(QStringLiteral("Nach Ergebnis filtern"));
     m_result->addItems({QStringLiteral("alle"), QStringLiteral("erfolgreich"), QStringLiteral("Fehler"),
-                        QStringLiteral("angehalten")});
+                        QStringLiteral("angehalten"), QStringLiteral("abgelehnt")});
     resultLabel->setBuddy(m_result);
     f->addWidget(kindLabel);
     f->addWidget(m_kind);
@@ -345,7 +350,7 @@ QTreeWidgetItem* ActivityWindow::makeItem(const ActivityEntry& e) const
     item->setToolTip(4, e.Ok ? resultText(e) : toQString(e.Error));
     const ResultClass rc = resultClass(e);
     if (rc != Succeeded)
-        item->setForeground(4, toQColor(rc == Stopped ? colorConnecting : colorOffline));
+        item->setForeground(4, toQColor(rc == Stopped || rc == Refused ? colorConnecting : colorOffline));
 
     QStringList lines;
     lines << QStringLiteral("Zeit: %1").arg(toQString(e.Time));

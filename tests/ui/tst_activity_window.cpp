@@ -188,6 +188,31 @@ private slots:
         saveShot(w, QStringLiteral("activity-filter-%1").arg(QTest::currentDataTag()).toUtf8().constData());
     }
 
+    // Commands the user's rules refused, or the user refused when asked, show as refused and have a
+    // filter of their own; those the user allowed when asked succeed and say so in their details.
+    void refusedAndAskedCommands()
+    {
+        ActivityWindow w({});
+        w.show();
+        std::vector<ActivityEntry> entries = sample();
+        entries.push_back(
+            entry(10, "shell_exec", "rm -r /tmp/x", "Vom Benutzer nicht erlaubt: Shell-Befehle"));
+        entries.back().Decision = kDecisionRefused;
+        entries.push_back(entry(11, "clipboard_get", "", "Vom Benutzer abgelehnt"));
+        entries.back().Decision = kDecisionRefused;
+        entries.push_back(entry(12, "shell_exec", "echo ja"));
+        entries.back().Decision = kDecisionAsked;
+        w.setEntries(entries);
+        QCOMPARE(column(w, 4).mid(0, 3), (QStringList{"✓ erfolgreich", "✋ Vom Benutzer abgelehnt",
+                                                      "✋ Vom Benutzer nicht erlaubt: Shell-Befehle"}));
+        QVERIFY(w.details(0).contains(QStringLiteral("Entscheidung: nachgefragt")));
+        QVERIFY(w.details(1).contains(QStringLiteral("Entscheidung: abgelehnt")));
+        w.resultFilter()->setCurrentText(QStringLiteral("abgelehnt"));
+        QCOMPARE(int(w.shownRows().size()), 2);
+        w.resultFilter()->setCurrentText(QStringLiteral("Fehler"));
+        QCOMPARE(column(w, 2), (QStringList{"focus_window", "shell_exec"}));
+    }
+
     // Entries arrive while the window is open; those that came before the log was read are not shown
     // twice; the window keeps the newest kShown.
     void liveEntriesAndLimit()
