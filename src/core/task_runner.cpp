@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include <exception>
+#include <new>
 #include <system_error>
 
 namespace quorax {
@@ -51,7 +52,11 @@ StartedTask TaskRunner::start(Task task, std::string_view lane, std::size_t limi
     } catch (const std::system_error& e) {
         logf("[tasks] Kein Thread für die Aufgabe: %s", e.what());
         m_running.erase(id);
-        return {nullptr, TaskRefusal::LaneFull};
+        return {nullptr, TaskRefusal::NoThread};
+    } catch (const std::bad_alloc&) {
+        logf("[tasks] Kein Thread für die Aufgabe: kein Speicher");
+        m_running.erase(id);
+        return {nullptr, TaskRefusal::NoThread};
     }
     ++count->second;
     return {std::move(cancel), TaskRefusal::None};

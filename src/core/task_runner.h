@@ -23,6 +23,7 @@ enum class TaskRefusal
     None,     // started
     LaneFull, // its lane already runs as many tasks as it may
     Closed,   // the runner is shutting down
+    NoThread, // the system gave no thread for it
 };
 
 // The outcome of TaskRunner::start: the started task's cancel signal, or why it did not start.

@@ -23,7 +23,8 @@ void runDesktopCommand(TaskRunner& tasks, DesktopCommand cmd, DesktopReply reply
     DesktopResult refused;
     refused.Action = command->Action;
     refused.RequestID = command->RequestID;
-    refused.Error = kTooManyDesktopCommands;
+    refused.Error =
+        started.refusal == TaskRefusal::NoThread ? kDesktopCommandNoThread : kTooManyDesktopCommands;
     reply(std::move(refused));
 }
 

@@ -14,14 +14,18 @@ inline constexpr std::string_view kDesktopLane = "desktop";
 inline constexpr std::size_t kMaxDesktopCommands = 32;
 // The error result of a command that finds every place taken.
 inline constexpr const char* kTooManyDesktopCommands = "Zu viele gleichzeitige Desktop-Befehle";
+// The error result of a command for which the system gives no thread.
+inline constexpr const char* kDesktopCommandNoThread =
+    "Desktop-Befehl nicht gestartet: kein Thread verfügbar";
 
 using DesktopExecutor = std::function<DesktopResult(const DesktopCommand& cmd, DoneSignal* cancel)>;
 using DesktopReply = std::function<void(DesktopResult result)>;
 
 // Runs cmd as a task of tasks and hands its result to reply on the task's thread; commands finish in
-// any order. When kMaxDesktopCommands commands already run, reply receives the error result at once,
-// on the calling thread; while the runner shuts down, the command is dropped. A shutdown's cancel
-// ends a running shell command. execute defaults to DesktopExecute on this system's desktop.
+// any order. When kMaxDesktopCommands commands already run, or no thread can be made for it, reply
+// receives the error result at once, on the calling thread; while the runner shuts down, the command is
+// dropped. A shutdown's cancel ends a running shell command. execute defaults to DesktopExecute on this
+// system's desktop.
 void runDesktopCommand(TaskRunner& tasks, DesktopCommand cmd, DesktopReply reply,
                        DesktopExecutor execute = {});
 

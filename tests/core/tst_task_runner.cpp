@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <sys/resource.h>
 
 using namespace quorax;
 using namespace std::chrono_literals;
@@ -18,6 +21,17 @@ struct Gate
     std::atomic<int> entered{0};
 };
 
+// The address space this process has mapped, in bytes.
+rlim_t mappedBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
 } // namespace
 
 class TstTaskRunner : public QObject
@@ -25,6 +39,31 @@ class TstTaskRunner : public QObject
     Q_OBJECT
 
 private slots:
+    // A task for which the system gives no thread is refused as such, not as a full lane, and the
+    // runner goes on once threads can be made again. First of the tests: no ended thread has left a
+    // stack behind that a new one could take without asking the system.
+    void noThreadIsRefusedAsSuch()
+    {
+        TaskRunner runner;
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+        const rlim_t mapped = mappedBytes();
+        QVERIFY(mapped > 0);
+        // Room for small allocations, none for a thread's stack.
+        rlimit tight = old;
+        tight.rlim_cur = mapped + 256 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+        const StartedTask t = runner.start([](DoneSignal&) {}, "desktop", 32);
+        QCOMPARE(setrlimit(RLIMIT_AS, &old), 0);
+        QCOMPARE(t.refusal, TaskRefusal::NoThread);
+        QVERIFY(!t.cancel);
+        QCOMPARE(runner.running("desktop"), std::size_t(0));
+        std::atomic<bool> ran{false};
+        QVERIFY(runner.start([&](DoneSignal&) { ran = true; }, "desktop", 32));
+        QTRY_VERIFY(ran.load());
+        QVERIFY(runner.shutdown(5s));
+    }
+
     // A limited lane refuses what goes beyond its limit at once, other lanes are not affected, and a
     // place that frees up can be taken again.
     void laneLimit()
