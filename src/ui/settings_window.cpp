@@ -2,6 +2,7 @@
 
 #include "audio/audio.h"
 #include "core/gui_thread.h"
+#include "core/log.h"
 #include "core/task_runner.h"
 #include "desktop/desktop_rules.h"
 #include "net/http_api.h"
@@ -303,8 +304,15 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, std::function<void()> onSave
     saveButton->setDefault(true);
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     auto* bottom = new QWidget;
-    auto* bottomLayout = new QHBoxLayout(bottom);
+    auto* bottomLayout = new QVBoxLayout(bottom);
     bottomLayout->setContentsMargins(12, 8, 12, 10);
+    m_saveResult = new QLabel;
+    m_saveResult->setObjectName(QStringLiteral("saveResult"));
+    m_saveResult->setWordWrap(true);
+    m_saveResult->setTextFormat(Qt::PlainText);
+    setImportance(m_saveResult, colorOffline);
+    m_saveResult->hide();
+    bottomLayout->addWidget(m_saveResult);
     bottomLayout->addWidget(saveButton);
 
     auto* outer = new QVBoxLayout(this);
@@ -911,28 +919,60 @@ bool SettingsWindow::save()
                                   ? m_voiceIDs[static_cast<std::size_t>(voiceAt)]
                                   : "";
     const bool avatarVisible = m_avatarVisible->isChecked();
-    m_ctx.cfg->update([&](Config& c) {
-        c.ServerURL = serverToURL(m_server->text().toStdString());
-        c.APIKey = m_key->text().toStdString();
-        pick(m_speakers, m_speakerIDs, c.SpeakerName, c.SpeakerID);
-        pick(m_mics, m_micIDs, c.MicName, c.MicID);
-        c.TTSVoice = voice;
-        c.BackgroundType = m_bgType;
-        c.BackgroundColor = m_colourIndex;
-        c.BackgroundImagePath = m_imagePath;
-        c.BackgroundAlpha = static_cast<float>(m_brightness);
-        c.AutoSendVoice = m_autoSend->isChecked();
-        c.WakeWordEnabled = m_wakeWordOn->isChecked();
-        c.WakeWord = m_wakeWord->text().toStdString();
-        c.SilenceMs = m_silence->value();
-        c.MinSpeechMs = m_minSpeech->value();
-        c.VADThreshold = m_vad->value();
-        c.TTSInTextMode = m_ttsInText->isChecked();
-        c.AvatarVisible = avatarVisible;
-        for (RuleKind kind : kAllRuleKinds)
-            c.Rules[kind] = static_cast<DesktopRule>(
-                std::clamp(m_rules[static_cast<std::size_t>(kind)]->currentIndex(), 0, 2));
-    });
+    // The fields of the form, copied from one configuration into another: the form's values in,
+    // and, when the file cannot be written, the values from before back.
+    const auto copyForm = [](Config& to, const Config& from) {
+        to.ServerURL = from.ServerURL;
+        to.APIKey = from.APIKey;
+        to.SpeakerName = from.SpeakerName;
+        to.SpeakerID = from.SpeakerID;
+        to.MicName = from.MicName;
+        to.MicID = from.MicID;
+        to.TTSVoice = from.TTSVoice;
+        to.BackgroundType = from.BackgroundType;
+        to.BackgroundColor = from.BackgroundColor;
+        to.BackgroundImagePath = from.BackgroundImagePath;
+        to.BackgroundAlpha = from.BackgroundAlpha;
+        to.AutoSendVoice = from.AutoSendVoice;
+        to.WakeWordEnabled = from.WakeWordEnabled;
+        to.WakeWord = from.WakeWord;
+        to.SilenceMs = from.SilenceMs;
+        to.MinSpeechMs = from.MinSpeechMs;
+        to.VADThreshold = from.VADThreshold;
+        to.TTSInTextMode = from.TTSInTextMode;
+        to.AvatarVisible = from.AvatarVisible;
+        to.Rules = from.Rules;
+    };
+    const Config before = m_ctx.cfg->get();
+    Config form = before;
+    form.ServerURL = serverToURL(m_server->text().toStdString());
+    form.APIKey = m_key->text().toStdString();
+    pick(m_speakers, m_speakerIDs, form.SpeakerName, form.SpeakerID);
+    pick(m_mics, m_micIDs, form.MicName, form.MicID);
+    form.TTSVoice = voice;
+    form.BackgroundType = m_bgType;
+    form.BackgroundColor = m_colourIndex;
+    form.BackgroundImagePath = m_imagePath;
+    form.BackgroundAlpha = static_cast<float>(m_brightness);
+    form.AutoSendVoice = m_autoSend->isChecked();
+    form.WakeWordEnabled = m_wakeWordOn->isChecked();
+    form.WakeWord = m_wakeWord->text().toStdString();
+    form.SilenceMs = m_silence->value();
+    form.MinSpeechMs = m_minSpeech->value();
+    form.VADThreshold = m_vad->value();
+    form.TTSInTextMode = m_ttsInText->isChecked();
+    form.AvatarVisible = avatarVisible;
+    for (RuleKind kind : kAllRuleKinds)
+        form.Rules[kind] = static_cast<DesktopRule>(
+            std::clamp(m_rules[static_cast<std::size_t>(kind)]->currentIndex(), 0, 2));
+    if (const Error err = m_ctx.cfg->change([&](Config& c) { copyForm(c, form); })) {
+        // Nothing of the form takes effect: the program goes on as the file still says.
+        m_ctx.cfg->update([&](Config& c) { copyForm(c, before); });
+        logf("[settings] Speichern fehlgeschlagen: %s", err.text().c_str());
+        m_saveResult->setText(QStringLiteral("❌ Speichern fehlgeschlagen: ") + toQString(err.text()));
+        m_saveResult->show();
+        return false;
+    }
     if (m_ctx.setAvatarVisible)
         m_ctx.setAvatarVisible(avatarVisible);
     const bool debugNow = m_ctx.debugMode ? m_ctx.debugMode() : m_start.DebugMode;
@@ -941,7 +981,6 @@ bool SettingsWindow::save()
     const bool dialog = m_dialogMode->isChecked();
     if (dialog != m_ctx.cfg->read([](const Config& c) { return c.DialogMode; }) && m_ctx.switchMode)
         runInBackground([switchMode = m_ctx.switchMode, dialog] { switchMode(dialog); });
-    (void)m_ctx.cfg->save();
     std::function<void()> onSaved = m_onSaved;
     close();
     if (onSaved)

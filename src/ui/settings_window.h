@@ -61,7 +61,9 @@ public:
     SettingsWindow(SettingsContext ctx, std::function<void()> onSaved, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
-    // The "Speichern" action: false (with the error dialog) when server or key is empty.
+    // The "Speichern" action: false (with the error dialog) when server or key is empty, and false
+    // (with the error above the button, the window open and nothing of the form in effect) when the
+    // file cannot be written.
     bool save();
 
     // The background colours' names, in index order.
@@ -98,6 +100,7 @@ private:
     std::function<void()> m_onSaved;
     Config m_start;
     QScrollArea* m_scroll = nullptr;
+    QLabel* m_saveResult = nullptr;
 
     QLineEdit* m_server = nullptr;
     QLineEdit* m_key = nullptr;

@@ -276,6 +276,37 @@ private slots:
         QVERIFY(text.find(R"("input": "allow")") != std::string::npos);
     }
 
+    // A file that cannot be written: the error shows above the button, the window stays open, nothing
+    // of the form takes effect and nothing runs as saved; the next "Speichern" that can write does.
+    void failedSaveIsShown()
+    {
+        std::filesystem::create_directories(file() / "sub"); // a folder where the file should be
+        QPointer<SettingsWindow> w = open(base());
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto* autoSend = child<QCheckBox>(w, "autoSend");
+        autoSend->setChecked(!base().AutoSendVoice);
+        child<QCheckBox>(w, "dialogMode")->setChecked(!base().DialogMode);
+        child<QComboBox>(w, "rule_shell")->setCurrentIndex(2);
+        QVERIFY(!w->save());
+        QVERIFY(w && w->isVisible());
+        auto* result = child<QLabel>(w, "saveResult");
+        QVERIFY(result->isVisible());
+        QVERIFY2(result->text().startsWith(QStringLiteral("❌ Speichern fehlgeschlagen: ")),
+                 qPrintable(result->text()));
+        QCOMPARE(m_saved, 0);
+        QVERIFY(m_switches.empty());
+        QCOMPARE(m_cfg->get().AutoSendVoice, base().AutoSendVoice);
+        QCOMPARE(m_cfg->get().Rules[RuleKind::Shell], DesktopRule::Allow);
+
+        std::filesystem::remove_all(file());
+        QVERIFY(w->save());
+        QTRY_VERIFY(!w);
+        QCOMPARE(m_saved, 1);
+        QCOMPARE(loadConfigFrom(file()).AutoSendVoice, !base().AutoSendVoice);
+        QCOMPARE(loadConfigFrom(file()).Rules[RuleKind::Shell], DesktopRule::Deny);
+        QTRY_COMPARE(m_switches.size(), std::size_t(1));
+    }
+
     // An empty key is refused with the error dialog; nothing is written and the window stays.
     void emptyKeyIsRefused()
     {
