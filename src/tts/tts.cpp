@@ -475,18 +475,23 @@ void playMP3Bytes(const Bytes& data)
 std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices(const std::string& server,
                                                                                  const std::string& key)
 {
+    // The list stays empty for any failure; the log says why.
+    const auto failed = [](const std::string& why) {
+        logf("[tts] Stimmenliste des Servers nicht geladen: %s", why.c_str());
+        return std::pair<std::vector<std::string>, std::vector<std::string>>{};
+    };
     Result<QByteArray> body = quoraxHTTP("GET", wsURLToHTTPS(server) + "/api/tts/voices", key);
     if (!body)
-        return {};
+        return failed(body.error().text());
     const Json list = parseJson(std::string_view(body->constData(), static_cast<std::size_t>(body->size())));
     if (!list.is_array())
-        return {};
+        return failed("die Antwort ist keine JSON-Liste");
     std::vector<std::string> labels, names;
     for (const Json& entry : list) {
         std::string name, display;
         if (!entry.is_null()) {
             if (!entry.is_object())
-                return {};
+                return failed("ein Eintrag ist kein JSON-Objekt");
             // Keys in any letter case, as the server may write them; a value of the wrong type spoils
             // the whole list.
             for (const auto& [k, value] : entry.items()) {
@@ -497,7 +502,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
                                          ? &ignored
                                          : nullptr;
                 if (field && readJsonValue(value, *field) == ReadStatus::WrongType)
-                    return {};
+                    return failed("der Wert von „" + k + "“ hat den falschen Typ");
             }
         }
         labels.push_back(display.empty() ? name : display);

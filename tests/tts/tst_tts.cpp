@@ -7,6 +7,7 @@
 #include "support/http_test_server.h"
 #include "tone_analysis.h"
 
+#include "core/log.h"
 #include "core/timing.h"
 #include "tts/tts.h"
 
@@ -452,36 +453,43 @@ private slots:
         QVERIFY(server.waitForFinished(5000));
     }
 
-    // The server's voice list as the client reads it; any failure gives two empty lists.
+    // The server's voice list as the client reads it; any failure gives two empty lists and one log line
+    // with the reason.
     void voiceListDecoding_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("why"); // in the log line; none when empty
         QTest::newRow("display or name")
             << 200
             << QByteArray(R"j([{"name":"de-DE-A","display":"A (Deutsch)"},{"name":"en-US-B","display":""},)j"
                           R"j({"name":"fr-FR-C","gender":"Female","locale":"fr-FR","extra":[1]}])j")
             << QStringList{"A (Deutsch)", "en-US-B", "fr-FR-C"}
-            << QStringList{"de-DE-A", "en-US-B", "fr-FR-C"};
-        QTest::newRow("keys in any case") << 200 << QByteArray(R"j([{"NAME":"de-DE-A","Display":"A"}])j")
-                                          << QStringList{"A"} << QStringList{"de-DE-A"};
+            << QStringList{"de-DE-A", "en-US-B", "fr-FR-C"} << QString::fromUtf8("");
+        QTest::newRow("keys in any case")
+            << 200 << QByteArray(R"j([{"NAME":"de-DE-A","Display":"A"}])j") << QStringList{"A"}
+            << QStringList{"de-DE-A"} << QString::fromUtf8("");
         QTest::newRow("null values and entries")
             << 200 << QByteArray(R"j([{"name":"x-y-z","display":null},null])j") << QStringList{"x-y-z", ""}
-            << QStringList{"x-y-z", ""};
-        QTest::newRow("empty list") << 200 << QByteArray("[]") << QStringList{} << QStringList{};
+            << QStringList{"x-y-z", ""} << QString::fromUtf8("");
+        QTest::newRow("empty list") << 200 << QByteArray("[]") << QStringList{} << QStringList{}
+                                    << QString::fromUtf8("");
         QTest::newRow("not a list") << 200 << QByteArray(R"j({"name":"a"})j") << QStringList{}
-                                    << QStringList{};
-        QTest::newRow("entry not an object")
-            << 200 << QByteArray(R"j([{"name":"a"},"b"])j") << QStringList{} << QStringList{};
+                                    << QStringList{} << QString::fromUtf8("keine JSON-Liste");
+        QTest::newRow("entry not an object") << 200 << QByteArray(R"j([{"name":"a"},"b"])j") << QStringList{}
+                                             << QStringList{} << QString::fromUtf8("kein JSON-Objekt");
         QTest::newRow("name of the wrong type")
-            << 200 << QByteArray(R"j([{"name":5}])j") << QStringList{} << QStringList{};
+            << 200 << QByteArray(R"j([{"name":5}])j") << QStringList{} << QStringList{}
+            << QString::fromUtf8("„name“ hat den falschen Typ");
         QTest::newRow("locale of the wrong type")
-            << 200 << QByteArray(R"j([{"name":"a","locale":1}])j") << QStringList{} << QStringList{};
-        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << QStringList{} << QStringList{};
+            << 200 << QByteArray(R"j([{"name":"a","locale":1}])j") << QStringList{} << QStringList{}
+            << QString::fromUtf8("„locale“ hat den falschen Typ");
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << QStringList{} << QStringList{}
+                                  << QString::fromUtf8("keine JSON-Liste");
         QTest::newRow("HTTP 500") << 500 << QByteArray(R"j([{"name":"a"}])j") << QStringList{}
-                                  << QStringList{};
+                                  << QStringList{} << QString::fromUtf8("500");
     }
     void voiceListDecoding()
     {
@@ -489,6 +497,14 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, labels);
         QFETCH(QStringList, names);
+        QFETCH(QString, why);
+        std::mutex logMu;
+        QStringList logged;
+        setLogSinkForTesting([&](std::string_view line) {
+            std::lock_guard lock(logMu);
+            if (line.starts_with("[tts] Stimmenliste"))
+                logged << QString::fromUtf8(line.data(), qsizetype(line.size()));
+        });
         HttpTestServer http([&](const HttpRequest& req) -> std::optional<HttpResponse> {
             if (req.method != "GET" || req.path != "/api/tts/voices" ||
                 req.headers.value("x-api-key") != "k" || req.headers.contains("content-type"))
@@ -504,6 +520,15 @@ private slots:
             n << QString::fromStdString(s);
         QCOMPARE(l, labels);
         QCOMPARE(n, names);
+        setLogSinkForTesting({});
+        if (why.isEmpty()) {
+            QCOMPARE(logged, QStringList());
+        } else {
+            QCOMPARE(logged.size(), 1);
+            QVERIFY2(logged[0].startsWith(QStringLiteral("[tts] Stimmenliste des Servers nicht geladen: ")) &&
+                         logged[0].contains(why),
+                     qPrintable(logged[0]));
+        }
     }
 
     // The installed local voices, German first, each of them usable; an unknown one speaks with the
