@@ -165,10 +165,13 @@ void QuoraxApp::runDialogLoop(const std::shared_ptr<DialogController>& ctrl, Don
             return Settings{c.WakeWordEnabled, c.AutoSendVoice};
         });
         const bool recognised = text.ok() && !text->empty();
+        // Sent as it is, past the input field and whatever the user has typed there; only without
+        // automatic sending does it wait in the field to be looked over.
         if (recognised) {
-            m_chat->SetInput(*text);
             if (s.autoSend)
-                m_chat->submit();
+                postToThreadOf(this, [this, said = *text] { onSend(said); });
+            else
+                m_chat->SetInput(*text);
         }
         // A controller stopped meanwhile (mode switch, end) keeps its state; the mode moved on.
         if (ctrl->done().fired())

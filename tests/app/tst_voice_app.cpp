@@ -208,8 +208,8 @@ private slots:
         m_roomModules.clear();
     }
 
-    // Dialog mode: what is said becomes a task. With the wake word, the wake phrase alone only opens
-    // the request, and the next utterance is sent.
+    // Dialog mode: what is said becomes a task, past the input field and what was typed there. With
+    // the wake word, the wake phrase alone only opens the request, and the next utterance is sent.
     void dialogSendsWhatWasSaid_data()
     {
         QTest::addColumn<bool>("wakeWord");
@@ -229,10 +229,13 @@ private slots:
             QCOMPARE(tasks(), QStringList());
             transcript("Wie spät ist es in Berlin?");
         }
+        // Half a message typed into the chat's input field stays there.
+        m_app->chat()->input()->setText(QStringLiteral("Entwurf"));
         say();
         QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
         QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));
         QTRY_COMPARE(m_app->chat()->viewState().rows.last(), QString("user:Wie spät ist es in Berlin?"));
+        QCOMPARE(m_app->chat()->input()->text(), QStringLiteral("Entwurf"));
         // The recogniser got a WAV of what was said.
         QVERIFY(!m_stt->callsStartingWith("cli").empty());
         QTRY_COMPARE(m_app->avatarModeShown(), wakeWord ? AvatarMode::Idle : AvatarMode::Listening);
