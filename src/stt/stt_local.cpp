@@ -807,6 +807,7 @@ Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
         return run.error();
     if (run->cancelled)
         return Error("whisper-cli abgebrochen");
+    // One text for every limit (stepLimit gives 20 s and more): callers and logs know it by it.
     if (run->timedOut)
         return Error("whisper-cli Timeout (>20s)");
     if (run->endedBySignal)

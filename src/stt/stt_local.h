@@ -15,8 +15,9 @@ namespace quorax {
 
 // The local speech recogniser: the whisper.cpp server (started in the background and kept running),
 // then the whisper.cpp command-line program, then the system's own recogniser, under one time limit
-// that depends on the active model. Everything lives in the folder "speech-to-text" beside the
-// executable. All operations may be called from any thread.
+// that depends on the active model. Everything lives in the folder "speech-to-text" of the program's
+// data folder (appFilePath: beside the executable in a portable folder, the user's own folders for an
+// installed package). All operations may be called from any thread.
 
 struct WhisperFound
 {
