@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -104,7 +105,7 @@ WIN_TEST(secondInstanceActivatesTheFirst)
 {
     CHECK(!instanceMutexExisted(kTestMutex)); // the first instance
     std::atomic<int> activations{0};
-    startActivationPipeServer(kTestPipe, [&] { ++activations; });
+    auto server = std::make_unique<ActivationPipeServer>(kTestPipe, [&] { ++activations; });
     const auto [out, code] = runSelf("second");
     CHECK_EQ(out, std::string("another instance runs; request sent"));
     CHECK_EQ(code, DWORD(0));
@@ -125,6 +126,25 @@ WIN_TEST(secondInstanceActivatesTheFirst)
     pipe = CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     CloseHandle(pipe);
     std::this_thread::sleep_for(300ms);
+    CHECK_EQ(activations.load(), 2);
+
+    // A client that connects and says nothing holds the server's one thread; the server's end does
+    // not wait for it, and afterwards nothing listens and nothing runs.
+    for (int i = 0; i < 100; ++i) {
+        pipe =
+            CreateFileW(kTestPipe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    CHECK(pipe != INVALID_HANDLE_VALUE);
+    const auto before = std::chrono::steady_clock::now();
+    server.reset();
+    CHECK(std::chrono::steady_clock::now() - before < ActivationPipeServer::kActivationReadTime / 2);
+    WriteFile(pipe, "late", 4, &written, nullptr);
+    CloseHandle(pipe);
+    CHECK(!sendActivationRequest(kTestPipe, 3, 50ms));
+    std::this_thread::sleep_for(200ms);
     CHECK_EQ(activations.load(), 2);
 }
 

@@ -32,32 +32,67 @@ bool sendActivationRequest(const wchar_t* pipeName, int tries, std::chrono::mill
     return false;
 }
 
-void startActivationPipeServer(const wchar_t* pipeName, std::function<void()> action)
+ActivationPipeServer::ActivationPipeServer(const wchar_t* pipeName, std::function<void()> action)
+    : m_name(pipeName), m_action(std::move(action)), m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
-    std::wstring name = pipeName;
-    std::thread([name, action = std::move(action)] {
-        for (;;) {
-            HANDLE pipe =
-                CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 10, 512, 512, 0, nullptr);
-            if (pipe == INVALID_HANDLE_VALUE) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                continue;
-            }
-            // A client that connected before the wait counts as connected.
-            if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-                CloseHandle(pipe);
-                continue;
-            }
-            std::thread([pipe, action] {
-                char buf[16];
-                DWORD n = 0;
-                if (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0)
-                    action();
-                CloseHandle(pipe);
-            }).detach();
+    m_thread = std::thread([this] { run(); });
+}
+
+ActivationPipeServer::~ActivationPipeServer()
+{
+    SetEvent(m_stop);
+    m_thread.join();
+    CloseHandle(m_stop);
+}
+
+bool ActivationPipeServer::finish(void* pipe, void* overlapped, unsigned long waitMs)
+{
+    auto* ov = static_cast<OVERLAPPED*>(overlapped);
+    HANDLE handles[2] = {ov->hEvent, m_stop};
+    DWORD n = 0;
+    if (WaitForMultipleObjects(2, handles, FALSE, waitMs) == WAIT_OBJECT_0)
+        return GetOverlappedResult(pipe, ov, &n, FALSE) != 0;
+    CancelIoEx(pipe, ov);
+    GetOverlappedResult(pipe, ov, &n, TRUE); // the operation is over before its buffer goes
+    return false;
+}
+
+void ActivationPipeServer::run()
+{
+    const auto stopping = [this] { return WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0; };
+    while (!stopping()) {
+        HANDLE pipe =
+            CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 10, 512, 512, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            // Another server holds every instance for now: try again in a while, or end.
+            WaitForSingleObject(m_stop, 500);
+            continue;
         }
-    }).detach();
+        OVERLAPPED ov{};
+        ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        bool connected = ConnectNamedPipe(pipe, &ov) != 0;
+        if (!connected) {
+            const DWORD err = GetLastError();
+            // A client that connected before the wait counts as connected.
+            connected =
+                err == ERROR_PIPE_CONNECTED || (err == ERROR_IO_PENDING && finish(pipe, &ov, INFINITE));
+        }
+        if (connected) {
+            char buf[16];
+            DWORD n = 0;
+            ResetEvent(ov.hEvent);
+            bool read = ReadFile(pipe, buf, sizeof buf, &n, &ov) != 0;
+            if (!read && GetLastError() == ERROR_IO_PENDING &&
+                finish(pipe, &ov, static_cast<unsigned long>(kActivationReadTime.count())))
+                read = GetOverlappedResult(pipe, &ov, &n, FALSE) != 0;
+            if (read && n > 0 && !stopping())
+                m_action();
+        }
+        CloseHandle(ov.hEvent);
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    }
 }
 
 } // namespace quorax::platform
@@ -80,16 +115,22 @@ bool requestActivation(int tries, std::chrono::milliseconds pause)
 
 namespace {
 
-// The pipe server runs for the life of the process on threads of its own.
 class PipeActivationServer : public ActivationServer
-{};
+{
+public:
+    explicit PipeActivationServer(std::function<void()> action)
+        : m_server(kActivationPipeName, std::move(action))
+    {}
+
+private:
+    ActivationPipeServer m_server;
+};
 
 } // namespace
 
 std::unique_ptr<ActivationServer> ActivationServer::start(std::function<void()> action)
 {
-    startActivationPipeServer(kActivationPipeName, std::move(action));
-    return std::make_unique<PipeActivationServer>();
+    return std::make_unique<PipeActivationServer>(std::move(action));
 }
 
 } // namespace quorax::platform

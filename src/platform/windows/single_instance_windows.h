@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace quorax::platform {
 
@@ -19,8 +20,29 @@ bool instanceMutexExisted(const wchar_t* name);
 // Writes "show\n" into the pipe, up to tries attempts with the pause between them. True when written.
 bool sendActivationRequest(const wchar_t* pipeName, int tries, std::chrono::milliseconds pause);
 
-// Serves the pipe on a background thread for the life of the process: every connected client is
-// read once, on a thread of its own, and a read of at least one byte runs action.
-void startActivationPipeServer(const wchar_t* pipeName, std::function<void()> action);
+// Serves the pipe while it lives, on one thread of its own: every connected client is read once (for
+// at most kActivationReadTime), and a read of at least one byte runs action on that thread. The
+// destructor ends the wait at once, joins the thread and leaves the pipe closed: no action runs after.
+class ActivationPipeServer
+{
+public:
+    static constexpr std::chrono::milliseconds kActivationReadTime{2000};
+
+    ActivationPipeServer(const wchar_t* pipeName, std::function<void()> action);
+    ~ActivationPipeServer();
+    ActivationPipeServer(const ActivationPipeServer&) = delete;
+    ActivationPipeServer& operator=(const ActivationPipeServer&) = delete;
+
+private:
+    void run();
+    // Waits for an overlapped operation on pipe; false (the operation cancelled) when the stop event
+    // is set or the time runs out first.
+    bool finish(void* pipe, void* overlapped, unsigned long waitMs);
+
+    const std::wstring m_name;
+    const std::function<void()> m_action;
+    void* m_stop; // a manual-reset event
+    std::thread m_thread;
+};
 
 } // namespace quorax::platform
