@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <numbers>
 #include <condition_variable>
 #include <mutex>
 
@@ -542,7 +543,7 @@ Bytes testTonePCM()
             else if (n - 1 - i < fade)
                 gain = double(n - 1 - i) / fade;
             const auto s = static_cast<std::int16_t>(
-                std::lround(0.4 * 32767 * gain * std::sin(2 * M_PI * hz * i / kTestToneRate)));
+                std::lround(0.4 * 32767 * gain * std::sin(2 * std::numbers::pi * hz * i / kTestToneRate)));
             pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
             pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
         }

@@ -33,7 +33,20 @@ QIcon themeIcon(const QString& name)
         {"confirm", ":/icons/confirm.svg"}, {"mic", ":/mic.svg"},
         {"micActive", ":/mic_active.svg"},  {"activity", ":/icons/activity.svg"},
     };
+#ifdef QUORAX_RASTER_ICONS
+    // The same picture drawn at build time in three sizes: ":/icons/delete.svg" is
+    // ":/raster/icons/delete_24.png", "…_48.png" and "…_96.png".
+    const QString file = files.value(name);
+    QIcon icon;
+    if (file.isEmpty())
+        return icon;
+    const QString stem = file.mid(2).chopped(4);
+    for (int size : {24, 48, 96})
+        icon.addFile(QStringLiteral(":/raster/%1_%2.png").arg(stem).arg(size), QSize(size, size));
+    return icon;
+#else
     return QIcon(files.value(name));
+#endif
 }
 
 IconBtn::IconBtn(QIcon icon, const QString& name, std::function<void()> onTap, QWidget* parent)

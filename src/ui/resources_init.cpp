@@ -5,6 +5,9 @@
 static void registerResources()
 {
     Q_INIT_RESOURCE(resources);
+#ifdef QUORAX_RASTER_ICONS
+    Q_INIT_RESOURCE(raster_icons);
+#endif
 }
 
 namespace quorax {
