@@ -7,6 +7,7 @@
 #include "core/task_runner.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop.h"
+#include "net/tls.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
 #include "platform/session.h"
@@ -45,6 +46,7 @@ int runApplication(int argc, char** argv)
         return 0;
     }
 
+    platform::prepareGuiToolkit();
     QApplication uiApp(argc, argv);
     // On X11 the name also titles the toolkit's hidden client leader window: it must differ from the
     // titles of the program's own windows ("Quorax", "Quorax – Chat"), which are looked up by title.
@@ -68,6 +70,7 @@ int runApplication(int argc, char** argv)
              "keine Wayland-Fenster");
 
     SetTTSConfig(cfg);
+    prepareTls();
     auto tasks = std::make_shared<TaskRunner>();
 
     // The recogniser server starts in the background; start-up does not wait for it.

@@ -10,6 +10,11 @@ QList<QSslCertificate> g_extra;
 
 } // namespace
 
+void prepareTls()
+{
+    (void)clientTlsConfiguration();
+}
+
 QSslConfiguration clientTlsConfiguration()
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();

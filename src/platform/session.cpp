@@ -1,5 +1,8 @@
 #include "platform/session.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -10,6 +13,14 @@ bool isWaylandSession()
     const char* display = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
     return display && *display && type && std::string_view(type) == "wayland";
+}
+
+void prepareGuiToolkit()
+{
+#ifdef _WIN32
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("windows:fontengine=freetype"));
+#endif
 }
 
 } // namespace quorax::platform

@@ -6,4 +6,10 @@ namespace quorax::platform {
 // desktop automation works through X11 and reaches only the X clients (XWayland) there.
 bool isWaylandSession();
 
+// Settings of the toolkit that must be made before the application object exists; a choice the user
+// made in the environment (QT_QPA_PLATFORM) stays. On Windows the text is drawn through FreeType: the
+// GDI font engine of the Qt build made with mingw-w64 crashes on the first text it lays out (seen
+// under Wine, in QWindowsFontEngine::getCMap), and FreeType is the engine the Windows tests run.
+void prepareGuiToolkit();
+
 } // namespace quorax::platform
