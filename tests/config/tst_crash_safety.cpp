@@ -43,7 +43,8 @@ private slots:
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
             const Json cfgDoc = parseJson(readAll(cfgFile));
-            QVERIFY2(cfgDoc.is_object() && cfgDoc.size() == 28, "configuration incomplete");
+            // Every field and "desktop_rules".
+            QVERIFY2(cfgDoc.is_object() && cfgDoc.size() == 29, "configuration incomplete");
             const Config cfg = loadConfigFrom(cfgFile);
             QCOMPARE(cfg.APIKey, std::string("loop-key"));
             QCOMPARE(cfg.WakeWord.size(), static_cast<std::size_t>(cfg.WindowW % 3000));
