@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <numbers>
 #include <condition_variable>
 #include <mutex>
+#include <numbers>
 
 namespace quorax {
 namespace {

@@ -13,10 +13,10 @@
 #include <io.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using namespace quorax;
