@@ -310,4 +310,15 @@ std::size_t utf8Length(std::string_view s)
     return count;
 }
 
+std::string firstChars(std::string_view s, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+        char32_t cp = 0;
+        const std::size_t len = decodeUtf8(s, i, cp);
+        i += len == 0 ? 1 : len;
+    }
+    return sanitizeUtf8(s.substr(0, i));
+}
+
 } // namespace quorax

@@ -54,6 +54,9 @@ std::string toLowerUnicode(std::string_view s);
 
 // A whole number with its thousands grouped by points, as German texts write it: "12.345".
 std::string groupedNumber(std::uint64_t n);
+// The first n characters of UTF-8 text (whole sequences; an invalid byte counts as one and becomes
+// U+FFFD).
+std::string firstChars(std::string_view s, std::size_t n);
 // The number of Unicode characters of UTF-8 text (each invalid byte counts as one).
 std::size_t utf8Length(std::string_view s);
 

@@ -71,18 +71,6 @@ constexpr std::size_t kFullTextLimit = 8000;
 // this many bytes; longer output only by its length.
 constexpr std::size_t kOutputShown = 200;
 
-// The first n code points of s (whole sequences; invalid bytes count as one).
-std::string firstChars(std::string_view s, std::size_t n)
-{
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-        char32_t cp = 0;
-        const std::size_t len = decodeUtf8(s, i, cp);
-        i += len == 0 ? 1 : len;
-    }
-    return sanitizeUtf8(s.substr(0, i));
-}
-
 std::string bounded(std::string_view s)
 {
     if (s.size() <= kFullTextLimit)

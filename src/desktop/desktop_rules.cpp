@@ -1,7 +1,6 @@
 #include "desktop/desktop_rules.h"
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "desktop/activity_log.h"
 
 #include <algorithm>
@@ -9,50 +8,6 @@
 
 namespace quorax {
 namespace {
-
-struct ActionKind
-{
-    std::string_view action;
-    RuleKind kind;
-};
-
-constexpr std::array<ActionKind, 35> kActionKinds{{
-    {"screenshot", RuleKind::Screen},
-    {"zoom", RuleKind::Screen},
-    {"list_monitors", RuleKind::Screen},
-    {"cursor_position", RuleKind::Screen},
-    {"ui_tree", RuleKind::Screen},
-    {"click", RuleKind::Input},
-    {"mouse_click", RuleKind::Input},
-    {"double_click", RuleKind::Input},
-    {"mouse_double_click", RuleKind::Input},
-    {"triple_click", RuleKind::Input},
-    {"right_click", RuleKind::Input},
-    {"middle_click", RuleKind::Input},
-    {"mouse_move", RuleKind::Input},
-    {"move_mouse", RuleKind::Input},
-    {"scroll", RuleKind::Input},
-    {"drag_and_drop", RuleKind::Input},
-    {"mouse_down", RuleKind::Input},
-    {"mouse_up", RuleKind::Input},
-    {"key_press", RuleKind::Input},
-    {"hold_key", RuleKind::Input},
-    {"type_text", RuleKind::Input},
-    {"clipboard_get", RuleKind::ClipboardRead},
-    {"clipboard_set", RuleKind::ClipboardWrite},
-    {"open_app", RuleKind::Open},
-    {"open_url", RuleKind::Open},
-    {"shell_exec", RuleKind::Shell},
-    {"list_windows", RuleKind::Windows},
-    {"get_active_window", RuleKind::Windows},
-    {"focus_window", RuleKind::Windows},
-    {"close_window", RuleKind::Windows},
-    {"move_window", RuleKind::Windows},
-    {"resize_window", RuleKind::Windows},
-    {"minimize_window", RuleKind::Windows},
-    {"maximize_window", RuleKind::Windows},
-    {"restore_window", RuleKind::Windows},
-}};
 
 constexpr std::array<std::string_view, kRuleKinds> kKindNames{
     "Bildschirm lesen",
@@ -79,16 +34,8 @@ constexpr std::size_t kShownChars = 300;
 
 std::string shortened(std::string_view text)
 {
-    std::size_t i = 0;
-    std::size_t chars = 0;
-    while (i < text.size() && chars < kShownChars) {
-        char32_t cp = 0;
-        const std::size_t len = decodeUtf8(text, i, cp);
-        i += len == 0 ? 1 : len;
-        ++chars;
-    }
-    std::string out = sanitizeUtf8(text.substr(0, i));
-    if (i < text.size())
+    std::string out = firstChars(text, kShownChars);
+    if (utf8Length(text) > kShownChars)
         out += "…";
     return out;
 }
@@ -107,9 +54,25 @@ std::string point(const DesktopCommand& cmd)
 
 std::optional<RuleKind> ruleKindOf(std::string_view action)
 {
-    for (const ActionKind& k : kActionKinds)
-        if (k.action == action)
-            return k.kind;
+    // The log's kinds, with the clipboard split by direction and waiting left free.
+    switch (activityKindOf(action)) {
+    case ActivityKind::Screen:
+        if (action == "wait")
+            return std::nullopt;
+        return RuleKind::Screen;
+    case ActivityKind::Input:
+        return RuleKind::Input;
+    case ActivityKind::Clipboard:
+        return action == "clipboard_set" ? RuleKind::ClipboardWrite : RuleKind::ClipboardRead;
+    case ActivityKind::Open:
+        return RuleKind::Open;
+    case ActivityKind::Shell:
+        return RuleKind::Shell;
+    case ActivityKind::Windows:
+        return RuleKind::Windows;
+    case ActivityKind::Other:
+        break;
+    }
     return std::nullopt;
 }
 

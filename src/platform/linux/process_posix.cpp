@@ -459,7 +459,8 @@ Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::v
             run.timedOut = true;
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        // No periodic wake: a cancel kills the program, which closes both pipes.
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
