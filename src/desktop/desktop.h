@@ -34,14 +34,17 @@ int truncateCoordinate(double value);
 
 // ---- pointer and keyboard ----
 
-// Lower-case key names and their virtual-key codes.
-const std::map<std::string, std::uint16_t, std::less<>>& keyNameToVK();
-// The virtual key of one trimmed, lower-cased part of a key combination, as desktopKeyPress reads it.
-std::optional<std::uint16_t> virtualKeyFor(std::string_view part);
+// Lower-case key names and their keys.
+const std::map<std::string, platform::Key, std::less<>>& keyNames();
+// The key of one trimmed, lower-cased part of a key combination, as desktopKeyPress reads it.
+std::optional<platform::Key> keyFor(std::string_view part);
 
-// The virtual keys of a combination such as "ctrl+shift+a", in order; fails on an unknown part and an
-// empty combination.
-Result<std::vector<std::uint16_t>> comboVirtualKeys(std::string_view combo);
+// The keys of a combination such as "ctrl+shift+a", in order; fails on an unknown part and an empty
+// combination.
+Result<std::vector<platform::Key>> comboKeys(std::string_view combo);
+
+// "right" and "middle" in any case; anything else is the left button.
+platform::PointerButton pointerButton(std::string_view name);
 
 Error desktopMouseMove(platform::InputInjector& in, int x, int y);
 Error desktopMouseClick(platform::InputInjector& in, int x, int y, std::string_view button, int count);

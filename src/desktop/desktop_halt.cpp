@@ -19,12 +19,6 @@ DesktopResult haltedResult(const DesktopCommand& cmd)
     return res;
 }
 
-std::string buttonName(std::string_view button)
-{
-    const std::string lower = toLowerUnicode(button);
-    return lower == "right" || lower == "middle" ? lower : "left";
-}
-
 } // namespace
 
 DesktopHalt::DesktopHalt(platform::InputInjector& input, std::function<void(bool busy)> busy)
@@ -35,7 +29,7 @@ DesktopResult DesktopHalt::run(const DesktopCommand& cmd, DoneSignal* cancel, co
 {
     auto entry = std::make_shared<Running>();
     if (cmd.Action == "hold_key")
-        if (Result<std::vector<std::uint16_t>> keys = comboVirtualKeys(cmd.Key))
+        if (Result<std::vector<platform::Key>> keys = comboKeys(cmd.Key))
             entry->keys = std::move(keys).value();
     std::uint64_t id = 0;
     bool first = false;
@@ -77,19 +71,20 @@ void DesktopHalt::noteButtons(const DesktopCommand& cmd, const DesktopResult& re
     if (!result.Error.empty())
         return;
     const std::string& a = cmd.Action;
-    std::string button;
+    using platform::PointerButton;
+    PointerButton button = PointerButton::Left;
     bool down = false;
     if (a == "mouse_down" || a == "mouse_up") {
-        button = buttonName(cmd.Button);
+        button = pointerButton(cmd.Button);
         down = a == "mouse_down";
     } else if (a == "click" || a == "mouse_click" || a == "double_click" || a == "mouse_double_click") {
-        button = buttonName(cmd.Button);
+        button = pointerButton(cmd.Button);
     } else if (a == "triple_click" || a == "drag_and_drop") {
-        button = "left";
+        button = PointerButton::Left;
     } else if (a == "right_click") {
-        button = "right";
+        button = PointerButton::Right;
     } else if (a == "middle_click") {
-        button = "middle";
+        button = PointerButton::Middle;
     } else {
         return;
     }
@@ -103,7 +98,7 @@ void DesktopHalt::noteButtons(const DesktopCommand& cmd, const DesktopResult& re
 bool DesktopHalt::halt()
 {
     std::vector<std::shared_ptr<Running>> running;
-    std::vector<std::string> buttons;
+    std::vector<platform::PointerButton> buttons;
     {
         std::lock_guard lock(m_mu);
         if (m_halted)
@@ -118,14 +113,12 @@ bool DesktopHalt::halt()
     for (const std::shared_ptr<Running>& entry : running)
         entry->stop.fire();
 
-    std::vector<platform::InputRecord> releases;
-    for (const std::string& button : buttons)
-        releases.push_back(platform::InputRecord::mouse(button == "right"    ? platform::kMouseRightUp
-                                                        : button == "middle" ? platform::kMouseMiddleUp
-                                                                             : platform::kMouseLeftUp));
+    std::vector<platform::InputEvent> releases;
+    for (platform::PointerButton button : buttons)
+        releases.push_back(platform::InputEvent::buttonUp(button));
     for (const std::shared_ptr<Running>& entry : running)
         for (auto it = entry->keys.rbegin(); it != entry->keys.rend(); ++it)
-            releases.push_back(platform::InputRecord::key(*it, 0, platform::kKeyUp));
+            releases.push_back(platform::InputEvent::keyUp(*it));
     if (!releases.empty())
         m_input.sendInput(releases);
     logf("[desktop] Desktop-Steuerung vom Benutzer angehalten: %zu laufende Befehle beendet, %zu Tasten "

@@ -48,7 +48,7 @@ private:
     struct Running
     {
         DoneSignal stop;
-        std::vector<std::uint16_t> keys; // the keys a hold_key holds down
+        std::vector<platform::Key> keys; // the keys a hold_key holds down
         bool halted = false;             // ended by a halt; guarded by m_mu
     };
     void noteButtons(const DesktopCommand& cmd, const DesktopResult& result);
@@ -60,7 +60,7 @@ private:
     std::uint64_t m_nextId = 0;
     std::map<std::uint64_t, std::shared_ptr<Running>> m_running;
     // Mouse buttons ("left", "right", "middle") that a mouse_down pressed and nothing released since.
-    std::vector<std::string> m_buttonsDown;
+    std::vector<platform::PointerButton> m_buttonsDown;
 };
 
 } // namespace quorax

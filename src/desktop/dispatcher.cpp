@@ -60,9 +60,10 @@ public:
         return m_in.setCursorPos(x, y);
     }
     Result<platform::ScreenPoint> cursorPos() override { return m_in.cursorPos(); }
-    void sendInput(std::span<const platform::InputRecord> records) override
+    void sendInput(std::span<const platform::InputEvent> records) override
     {
-        if (m_cancel.fired() && !std::all_of(records.begin(), records.end(), releasesOnly))
+        if (m_cancel.fired() && !std::all_of(records.begin(), records.end(),
+                                             [](const platform::InputEvent& e) { return e.releasesOnly(); }))
             return;
         m_in.sendInput(records);
     }
@@ -78,15 +79,6 @@ public:
     }
 
 private:
-    static bool releasesOnly(const platform::InputRecord& r)
-    {
-        if (r.type == platform::kInputKeyboard)
-            return (r.keyFlags & platform::kKeyUp) && !(r.keyFlags & platform::kKeyUnicode);
-        constexpr std::uint32_t ups =
-            platform::kMouseLeftUp | platform::kMouseRightUp | platform::kMouseMiddleUp;
-        return r.mouseFlags != 0 && !(r.mouseFlags & ~ups);
-    }
-
     platform::InputInjector& m_in;
     DoneSignal& m_cancel;
 };
@@ -182,25 +174,23 @@ void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, const C
     } else if (a == "move_window") {
         const int x = truncateCoordinate(cmd.X);
         const int y = truncateCoordinate(cmd.Y);
-        ws.setPos(w, space.x(x), space.y(y), 0, 0,
-                  platform::kSwpNoSize | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+        ws.move(w, space.x(x), space.y(y));
         res.Output = strformat("Fenster verschoben → (%d,%d)", x, y);
     } else if (a == "resize_window") {
         const auto clampSize = [](std::int64_t v) {
             return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
         };
-        ws.setPos(w, 0, 0, space.edgeX(clampSize(cmd.Width)), space.edgeY(clampSize(cmd.Height)),
-                  platform::kSwpNoMove | platform::kSwpNoZOrder | platform::kSwpNoActivate);
+        ws.resize(w, space.edgeX(clampSize(cmd.Width)), space.edgeY(clampSize(cmd.Height)));
         res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(cmd.Width),
                                static_cast<long long>(cmd.Height));
     } else if (a == "minimize_window") {
-        ws.show(w, platform::kSwMinimize);
+        ws.setState(w, platform::WindowState::Minimized);
         res.Output = "Fenster minimiert";
     } else if (a == "maximize_window") {
-        ws.show(w, platform::kSwMaximize);
+        ws.setState(w, platform::WindowState::Maximized);
         res.Output = "Fenster maximiert";
     } else {
-        ws.show(w, platform::kSwShowNormal);
+        ws.setState(w, platform::WindowState::Normal);
         res.Output = "Fenster wiederhergestellt";
     }
 }
@@ -326,7 +316,7 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         } else if (const WindowHandle w = findWindow(os.windows, search); w == 0) {
             res.Error = "Fenster nicht gefunden: " + search;
         } else {
-            os.windows.show(w, platform::kSwRestore);
+            os.windows.setState(w, platform::WindowState::Normal);
             os.windows.setForeground(w);
             res.Output = "Fenster fokussiert: " + getWindowTitle(os.windows, w);
         }

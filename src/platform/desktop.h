@@ -21,53 +21,134 @@ namespace quorax::platform {
 
 // ---- input ----
 
-inline constexpr std::uint32_t kInputMouse = 0;
-inline constexpr std::uint32_t kInputKeyboard = 1;
+// The project's own names for pointer buttons, keys and input events. Each backend translates them to
+// its system (virtual keys and INPUT records on Windows, keysyms and XTest events on X11).
 
-inline constexpr std::uint32_t kMouseLeftDown = 0x0002;
-inline constexpr std::uint32_t kMouseLeftUp = 0x0004;
-inline constexpr std::uint32_t kMouseRightDown = 0x0008;
-inline constexpr std::uint32_t kMouseRightUp = 0x0010;
-inline constexpr std::uint32_t kMouseMiddleDown = 0x0020;
-inline constexpr std::uint32_t kMouseMiddleUp = 0x0040;
-inline constexpr std::uint32_t kMouseWheel = 0x0800;
-inline constexpr std::uint32_t kMouseHWheel = 0x1000;
-inline constexpr std::int32_t kWheelDelta = 120;
-
-inline constexpr std::uint32_t kKeyUp = 0x0002;
-inline constexpr std::uint32_t kKeyUnicode = 0x0004;
-
-// One input record, laid out after the Windows INPUT record: a mouse record acts at the pointer's
-// current position (button or wheel, never movement); a keyboard record carries a virtual key, or a
-// UTF-16 code unit in scan when flags has kKeyUnicode.
-struct InputRecord
+enum class PointerButton : std::uint8_t
 {
-    std::uint32_t type = kInputMouse;
-    std::int32_t mouseData = 0;
-    std::uint32_t mouseFlags = 0;
-    std::uint16_t vk = 0;
-    std::uint16_t scan = 0;
-    std::uint32_t keyFlags = 0;
-
-    static InputRecord mouse(std::uint32_t flags, std::int32_t data = 0)
-    {
-        InputRecord r;
-        r.type = kInputMouse;
-        r.mouseFlags = flags;
-        r.mouseData = data;
-        return r;
-    }
-    static InputRecord key(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
-    {
-        InputRecord r;
-        r.type = kInputKeyboard;
-        r.vk = vk;
-        r.scan = scan;
-        r.keyFlags = flags;
-        return r;
-    }
-    bool operator==(const InputRecord&) const = default;
+    Left,
+    Right,
+    Middle
 };
+
+// The keys a command can name: modifiers, editing and navigation keys, F1 to F12, the letters and the
+// digits of the main block. A letter key is the key itself, as pressed without Shift.
+enum class Key : std::uint8_t
+{
+    Control,
+    Alt,
+    Shift,
+    Super,
+    Return,
+    Space,
+    Tab,
+    Escape,
+    BackSpace,
+    Delete,
+    Insert,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Left,
+    Up,
+    Right,
+    Down,
+    Print,
+    F1,
+    F12 = F1 + 11,
+    A,
+    Z = A + 25,
+    Digit0,
+    Digit9 = Digit0 + 9,
+};
+
+constexpr Key functionKey(int n) // 1 … 12
+{
+    return static_cast<Key>(static_cast<int>(Key::F1) + n - 1);
+}
+constexpr Key letterKey(char lower) // 'a' … 'z'
+{
+    return static_cast<Key>(static_cast<int>(Key::A) + (lower - 'a'));
+}
+constexpr Key digitKey(char digit) // '0' … '9'
+{
+    return static_cast<Key>(static_cast<int>(Key::Digit0) + (digit - '0'));
+}
+// A short lower-case name of the key for logs and test records: "ctrl", "f5", "a", "0" …
+std::string keyName(Key key);
+
+enum class WheelAxis : std::uint8_t
+{
+    Vertical,
+    Horizontal
+};
+
+// One input event. Pointer events act at the pointer's current position (a button or the wheel, never
+// movement). A character event types one character as one stroke, pressed and released, whatever
+// keys the system needs for it.
+struct InputEvent
+{
+    enum class Type : std::uint8_t
+    {
+        ButtonDown,
+        ButtonUp,
+        Wheel,
+        KeyDown,
+        KeyUp,
+        Character
+    };
+
+    Type type = Type::ButtonDown;
+    PointerButton button = PointerButton::Left; // ButtonDown, ButtonUp
+    WheelAxis axis = WheelAxis::Vertical;       // Wheel
+    std::int32_t notches = 0;                   // Wheel: positive up or right
+    Key key = Key::Control;                     // KeyDown, KeyUp
+    char32_t character = 0;                     // Character
+
+    static InputEvent buttonDown(PointerButton b) { return withButton(Type::ButtonDown, b); }
+    static InputEvent buttonUp(PointerButton b) { return withButton(Type::ButtonUp, b); }
+    static InputEvent wheel(WheelAxis axis, std::int32_t notches)
+    {
+        InputEvent e;
+        e.type = Type::Wheel;
+        e.axis = axis;
+        e.notches = notches;
+        return e;
+    }
+    static InputEvent keyDown(Key k) { return withKey(Type::KeyDown, k); }
+    static InputEvent keyUp(Key k) { return withKey(Type::KeyUp, k); }
+    static InputEvent typed(char32_t c)
+    {
+        InputEvent e;
+        e.type = Type::Character;
+        e.character = c;
+        return e;
+    }
+    // Releases a button or a key, and nothing else.
+    bool releasesOnly() const { return type == Type::ButtonUp || type == Type::KeyUp; }
+    bool operator==(const InputEvent&) const = default;
+
+private:
+    static InputEvent withButton(Type t, PointerButton b)
+    {
+        InputEvent e;
+        e.type = t;
+        e.button = b;
+        return e;
+    }
+    static InputEvent withKey(Type t, Key k)
+    {
+        InputEvent e;
+        e.type = t;
+        e.key = k;
+        return e;
+    }
+};
+
+// The event as one word for logs and test records: "down:left", "up:right", "wheel:-3", "hwheel:1",
+// "keydown:ctrl", "keyup:a", "char:U+00FC".
+std::string describeInputEvent(const InputEvent& e);
 
 // A point in screen pixels, origin at the top-left corner of the primary screen.
 struct ScreenPoint
@@ -89,10 +170,10 @@ public:
     virtual Error setCursorPos(int x, int y) = 0;
     // Where the pointer is.
     virtual Result<ScreenPoint> cursorPos() = 0;
-    // Injects the records in order, as one batch. Refused input is not reported. Keys that a batch
-    // presses are released by the end of the batch, except in a batch of key-down records only: those
+    // Injects the events in order, as one batch. Refused input is not reported. Keys that a batch
+    // presses are released by the end of the batch, except in a batch of key-down events only: those
     // keys stay pressed until a later batch releases them (a key held down).
-    virtual void sendInput(std::span<const InputRecord> records) = 0;
+    virtual void sendInput(std::span<const InputEvent> events) = 0;
     // The pauses between input events.
     virtual void pause(std::chrono::milliseconds duration) = 0;
 };
@@ -159,15 +240,13 @@ struct WindowRect
     bool operator==(const WindowRect&) const = default;
 };
 
-// SetWindowPos flags and ShowWindow commands, with their Windows values.
-inline constexpr std::uint32_t kSwpNoSize = 0x0001;
-inline constexpr std::uint32_t kSwpNoMove = 0x0002;
-inline constexpr std::uint32_t kSwpNoZOrder = 0x0004;
-inline constexpr std::uint32_t kSwpNoActivate = 0x0010;
-inline constexpr int kSwShowNormal = 1;
-inline constexpr int kSwMaximize = 3;
-inline constexpr int kSwMinimize = 6;
-inline constexpr int kSwRestore = 9;
+// Normal: neither minimised nor maximised, shown and active.
+enum class WindowState : std::uint8_t
+{
+    Normal,
+    Minimized,
+    Maximized
+};
 
 class WindowSystem
 {
@@ -183,8 +262,11 @@ public:
     virtual WindowRect rect(WindowHandle window) = 0;
     // 0 when no window is active.
     virtual WindowHandle foreground() = 0;
-    virtual void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) = 0;
-    virtual void show(WindowHandle window, int command) = 0;
+    // Moves the window's outer corner to x, y, keeping its size, stacking and the active window.
+    virtual void move(WindowHandle window, int x, int y) = 0;
+    // Sets the outer size, frame included, keeping the position, stacking and the active window.
+    virtual void resize(WindowHandle window, int width, int height) = 0;
+    virtual void setState(WindowHandle window, WindowState state) = 0;
     virtual void setForeground(WindowHandle window) = 0;
     virtual void postClose(WindowHandle window) = 0;
 };

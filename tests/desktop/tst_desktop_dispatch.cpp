@@ -69,7 +69,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("calls");
 
-        const QString click = "send(m:0002:0 m:0004:0)";
+        const QString click = "send(down:left up:left)";
         QTest::newRow("unknown capitalised") << "{'action':'Click','x':1,'y':2}"
                                              << ""
                                              << "unbekannte Aktion: Click" << QStringList{};
@@ -85,14 +85,15 @@ private slots:
         QTest::newRow("click Right") << "{'action':'click','x':99.9,'y':10.2,'button':'Right'}"
                                      << "Right-Klick @ (99,10)"
                                      << ""
-                                     << QStringList{"cursor(99,10)", "pause(30)", "send(m:0008:0 m:0010:0)"};
+                                     << QStringList{"cursor(99,10)", "pause(30)",
+                                                    "send(down:right up:right)"};
         QTest::newRow("double click") << "{'action':'double_click','x':5,'y':6,'button':'middle'}"
                                       << "Doppelklick @ (5,6)"
                                       << "" << QStringList{"cursor(5,6)",
                                                            "pause(30)",
-                                                           "send(m:0020:0 m:0040:0)",
+                                                           "send(down:middle up:middle)",
                                                            "pause(50)",
-                                                           "send(m:0020:0 m:0040:0)",
+                                                           "send(down:middle up:middle)",
                                                            "pause(50)"};
         QTest::newRow("triple ignores button")
             << "{'action':'triple_click','x':1,'y':1,'button':'right'}"
@@ -102,11 +103,11 @@ private slots:
         QTest::newRow("right click") << "{'action':'right_click','x':3,'y':4}"
                                      << "Rechtsklick @ (3,4)"
                                      << ""
-                                     << QStringList{"cursor(3,4)", "pause(30)", "send(m:0008:0 m:0010:0)"};
+                                     << QStringList{"cursor(3,4)", "pause(30)", "send(down:right up:right)"};
         QTest::newRow("middle click")
             << "{'action':'middle_click','x':3,'y':4}"
             << "Mittelklick @ (3,4)"
-            << "" << QStringList{"cursor(3,4)", "pause(30)", "send(m:0020:0 m:0040:0)"};
+            << "" << QStringList{"cursor(3,4)", "pause(30)", "send(down:middle up:middle)"};
         QTest::newRow("move") << "{'action':'move_mouse','x':7.99,'y':8}"
                               << "Maus → (7,8)"
                               << "" << QStringList{"cursor(7,8)"};
@@ -119,39 +120,38 @@ private slots:
             << "SetCursorPos(666,1) fehlgeschlagen" << QStringList{"cursor(666,1)"};
         QTest::newRow("scroll defaults amount 0") << "{'action':'scroll','x':10,'y':20,'amount':0}"
                                                   << "Scroll down ×3 @ (10,20)"
-                                                  << "" << QStringList{"cursor(10,20)", "send(m:0800:-360)"};
+                                                  << "" << QStringList{"cursor(10,20)", "send(wheel:-3)"};
         QTest::newRow("scroll defaults amount -2") << "{'action':'scroll','x':10,'y':20,'amount':-2}"
                                                    << "Scroll down ×3 @ (10,20)"
-                                                   << "" << QStringList{"cursor(10,20)", "send(m:0800:-360)"};
+                                                   << "" << QStringList{"cursor(10,20)", "send(wheel:-3)"};
         QTest::newRow("scroll UP") << "{'action':'scroll','x':1,'y':2,'amount':2,'direction':'UP'}"
                                    << "Scroll UP ×2 @ (1,2)"
-                                   << "" << QStringList{"cursor(1,2)", "send(m:0800:240)"};
+                                   << "" << QStringList{"cursor(1,2)", "send(wheel:2)"};
         QTest::newRow("scroll left") << "{'action':'scroll','direction':'left','amount':1}"
                                      << "Scroll left ×1 @ (0,0)"
-                                     << "" << QStringList{"cursor(0,0)", "send(m:1000:-120)"};
+                                     << "" << QStringList{"cursor(0,0)", "send(hwheel:-1)"};
         QTest::newRow("scroll right") << "{'action':'scroll','direction':'Right','amount':1}"
                                       << "Scroll Right ×1 @ (0,0)"
-                                      << "" << QStringList{"cursor(0,0)", "send(m:1000:120)"};
+                                      << "" << QStringList{"cursor(0,0)", "send(hwheel:1)"};
         QTest::newRow("scroll sideways") << "{'action':'scroll','direction':'sideways','amount':1}"
                                          << "Scroll sideways ×1 @ (0,0)"
-                                         << "" << QStringList{"cursor(0,0)", "send(m:0800:-120)"};
-        QTest::newRow("scroll huge saturates")
-            << "{'action':'scroll','amount':9000000000000}"
-            << "Scroll down ×9000000000000 @ (0,0)"
-            << "" << QStringList{"cursor(0,0)", "send(m:0800:-2147483640)"};
+                                         << "" << QStringList{"cursor(0,0)", "send(wheel:-1)"};
+        QTest::newRow("scroll huge saturates") << "{'action':'scroll','amount':9000000000000}"
+                                               << "Scroll down ×9000000000000 @ (0,0)"
+                                               << "" << QStringList{"cursor(0,0)", "send(wheel:-17895697)"};
         QTest::newRow("key combo") << "{'action':'key_press','key':'Ctrl+C'}"
                                    << "Taste: Ctrl+C"
                                    << ""
-                                   << QStringList{"send(k:0011:0000:0000 k:0043:0000:0000 "
-                                                  "k:0043:0000:0002 k:0011:0000:0002)"};
+                                   << QStringList{"send(keydown:ctrl keydown:c "
+                                                  "keyup:c keyup:ctrl)"};
         QTest::newRow("key unknown") << "{'action':'key_press','key':'Strg+Alt+Entf'}"
                                      << ""
                                      << "unbekannte Taste: \"entf\"" << QStringList{};
         QTest::newRow("type") << "{'action':'type_text','text':'a\\n'}"
                               << "Text getippt: \"a\\n\""
                               << ""
-                              << QStringList{"send(k:0000:0061:0004 k:0000:0061:0006)", "pause(10)",
-                                             "send(k:0000:000a:0004 k:0000:000a:0006)", "pause(10)"};
+                              << QStringList{"send(char:U+0061)", "pause(10)", "send(char:U+000A)",
+                                             "pause(10)"};
         QTest::newRow("type empty") << "{'action':'type_text'}"
                                     << "Text getippt: \"\""
                                     << "" << QStringList{};
@@ -213,13 +213,13 @@ private slots:
                                        << "" << QStringList{};
         QTest::newRow("focus by WindowID") << "{'action':'focus_window','window_id':'EDITOR'}"
                                            << "Fenster fokussiert: Editor - a.txt"
-                                           << "" << QStringList{"show(101,9)", "setForeground(101)"};
+                                           << "" << QStringList{"state(101,normal)", "setForeground(101)"};
         QTest::newRow("focus Text wins") << "{'action':'focus_window','text':'B.TXT','window_id':'a.txt'}"
                                          << "Fenster fokussiert: editor - b.txt"
-                                         << "" << QStringList{"show(104,9)", "setForeground(104)"};
+                                         << "" << QStringList{"state(104,normal)", "setForeground(104)"};
         QTest::newRow("focus tab in title") << "{'action':'focus_window','text':'chat\\tmit'}"
                                             << "Fenster fokussiert: Quorax – Chat\tmit Tab"
-                                            << "" << QStringList{"show(105,9)", "setForeground(105)"};
+                                            << "" << QStringList{"state(105,normal)", "setForeground(105)"};
         QTest::newRow("focus handle number is no title") << "{'action':'focus_window','text':'101'}"
                                                          << ""
                                                          << "Fenster nicht gefunden: 101" << QStringList{};
@@ -240,26 +240,26 @@ private slots:
                                          << "Fenster nicht gefunden:  nix " << QStringList{};
         QTest::newRow("move blanks takes first") << "{'action':'move_window','text':'   ','x':-5.5,'y':7.9}"
                                                  << "Fenster verschoben → (-5,7)"
-                                                 << "" << QStringList{"setPos(101,-5,7,0,0,0x0015)"};
+                                                 << "" << QStringList{"move(101,-5,7)"};
         QTest::newRow("resize") << "{'action':'resize_window','text':'b.txt','width':800,'height':600}"
                                 << "Fenstergröße: 800x600"
-                                << "" << QStringList{"setPos(104,0,0,800,600,0x0016)"};
+                                << "" << QStringList{"resize(104,800,600)"};
         QTest::newRow("resize negative passes") << "{'action':'resize_window','width':-1,'height':-2}"
                                                 << "Fenstergröße: -1x-2"
-                                                << "" << QStringList{"setPos(101,0,0,-1,-2,0x0016)"};
+                                                << "" << QStringList{"resize(101,-1,-2)"};
         QTest::newRow("resize size checked first")
             << "{'action':'resize_window','text':'nix','width':800}"
             << ""
             << "width und height müssen angegeben werden" << QStringList{};
         QTest::newRow("minimize") << "{'action':'minimize_window','text':'a.txt'}"
                                   << "Fenster minimiert"
-                                  << "" << QStringList{"show(101,6)"};
+                                  << "" << QStringList{"state(101,minimized)"};
         QTest::newRow("maximize") << "{'action':'maximize_window'}"
                                   << "Fenster maximiert"
-                                  << "" << QStringList{"show(101,3)"};
+                                  << "" << QStringList{"state(101,maximized)"};
         QTest::newRow("restore") << "{'action':'restore_window','text':'b.txt'}"
                                  << "Fenster wiederhergestellt"
-                                 << "" << QStringList{"show(104,1)"};
+                                 << "" << QStringList{"state(104,normal)"};
 
         // A NUL would cut the command short at the system's boundary: nothing runs.
         const QString nul = QString::fromUtf8("ungültiges Zeichen (NUL) im Befehl");
@@ -280,22 +280,22 @@ private slots:
                                          << "" << QStringList{"cursorPos()"};
         QTest::newRow("mouse_down") << "{'action':'mouse_down','x':5,'y':5}"
                                     << QString::fromUtf8("Maustaste gedrückt: left") << ""
-                                    << QStringList{"send(m:0002:0)"};
+                                    << QStringList{"send(down:left)"};
         QTest::newRow("mouse_up Right") << "{'action':'mouse_up','button':'Right'}"
                                         << "Maustaste losgelassen: Right"
-                                        << "" << QStringList{"send(m:0010:0)"};
+                                        << "" << QStringList{"send(up:right)"};
         QTest::newRow("mouse_down middle")
             << "{'action':'mouse_down','button':'middle'}" << QString::fromUtf8("Maustaste gedrückt: middle")
-            << "" << QStringList{"send(m:0020:0)"};
+            << "" << QStringList{"send(down:middle)"};
         QTest::newRow("hold_key") << "{'action':'hold_key','key':'Shift+A','duration_ms':250}"
                                   << "Taste gehalten: Shift+A (250 ms)"
                                   << ""
-                                  << QStringList{"send(k:0010:0000:0000 k:0041:0000:0000)", "pause(250)",
-                                                 "send(k:0041:0000:0002 k:0010:0000:0002)"};
+                                  << QStringList{"send(keydown:shift keydown:a)", "pause(250)",
+                                                 "send(keyup:a keyup:shift)"};
         QTest::newRow("hold_key capped")
             << "{'action':'hold_key','key':'space','duration_ms':99999}"
             << "Taste gehalten: space (10000 ms)"
-            << "" << QStringList{"send(k:0020:0000:0000)", "pause(10000)", "send(k:0020:0000:0002)"};
+            << "" << QStringList{"send(keydown:space)", "pause(10000)", "send(keyup:space)"};
         QTest::newRow("hold_key unknown") << "{'action':'hold_key','key':'strg+entf','duration_ms':5}"
                                           << ""
                                           << "unbekannte Taste: \"entf\"" << QStringList{};
@@ -414,10 +414,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("units");
-        QTest::newRow("crlf") << QByteArray("a\r\nb") << QStringList{"0061", "000a", "0062"};
-        QTest::newRow("crlf twice") << QByteArray("\r\n\r\n") << QStringList{"000a", "000a"};
-        QTest::newRow("lone cr and lf") << QByteArray("\r\n\n\r") << QStringList{"000a", "000a", "000d"};
-        QTest::newRow("cr cr lf") << QByteArray("\r\r\n") << QStringList{"000d", "000a"};
+        QTest::newRow("crlf") << QByteArray("a\r\nb") << QStringList{"0061", "000A", "0062"};
+        QTest::newRow("crlf twice") << QByteArray("\r\n\r\n") << QStringList{"000A", "000A"};
+        QTest::newRow("lone cr and lf") << QByteArray("\r\n\n\r") << QStringList{"000A", "000A", "000D"};
+        QTest::newRow("cr cr lf") << QByteArray("\r\r\n") << QStringList{"000D", "000A"};
     }
     void typingLineBreaks()
     {
@@ -427,7 +427,7 @@ private slots:
         desktopTypeText(fake, text.toStdString());
         QStringList typed;
         for (const QString& call : toList(fake.calls()))
-            if (call.startsWith("send("))
+            if (call.startsWith("send(char:U+"))
                 typed << call.mid(12, 4);
         QCOMPARE(typed, units);
     }
@@ -780,16 +780,16 @@ private slots:
         QTest::addColumn<QString>("records");
         QTest::newRow("blanks around parts") << "ctrl + shift + t"
                                              << ""
-                                             << "k:0011:0000:0000 k:0010:0000:0000 k:0054:0000:0000 "
-                                                "k:0054:0000:0002 k:0010:0000:0002 k:0011:0000:0002";
+                                             << "keydown:ctrl keydown:shift keydown:t "
+                                                "keyup:t keyup:shift keyup:ctrl";
         QTest::newRow("empty parts skipped") << "ctrl++"
                                              << ""
-                                             << "k:0011:0000:0000 k:0011:0000:0002";
+                                             << "keydown:ctrl keyup:ctrl";
         QTest::newRow("names") << "STRG+Win+PgDown+F12+Esc+9"
                                << ""
-                               << "k:0011:0000:0000 k:005b:0000:0000 k:0022:0000:0000 k:007b:0000:0000 "
-                                  "k:001b:0000:0000 k:0039:0000:0000 k:0039:0000:0002 k:001b:0000:0002 "
-                                  "k:007b:0000:0002 k:0022:0000:0002 k:005b:0000:0002 k:0011:0000:0002";
+                               << "keydown:ctrl keydown:win keydown:pagedown keydown:f12 "
+                                  "keydown:escape keydown:9 keyup:9 keyup:escape "
+                                  "keyup:f12 keyup:pagedown keyup:win keyup:ctrl";
         QTest::newRow("empty") << ""
                                << "leere Tastenkombination"
                                << "";
@@ -834,12 +834,20 @@ private slots:
 
     void keyNameTable()
     {
-        QCOMPARE(keyNameToVK().size(), std::size_t(41));
-        QCOMPARE(*virtualKeyFor("f1"), std::uint16_t(0x70));
-        QCOMPARE(*virtualKeyFor("f12"), std::uint16_t(0x7B));
-        QCOMPARE(*virtualKeyFor("printscreen"), std::uint16_t(0x2C));
-        QCOMPARE(*virtualKeyFor("z"), std::uint16_t('Z'));
-        QVERIFY(!virtualKeyFor("ä"));
+        using platform::Key;
+        QCOMPARE(keyNames().size(), std::size_t(41));
+        QCOMPARE(*keyFor("f1"), Key::F1);
+        QCOMPARE(*keyFor("f12"), Key::F12);
+        QCOMPARE(*keyFor("printscreen"), Key::Print);
+        QCOMPARE(*keyFor("z"), Key::Z);
+        QCOMPARE(*keyFor("7"), platform::digitKey('7'));
+        QVERIFY(!keyFor("ä"));
+        QVERIFY(!keyFor("f13"));
+        // Every key has a name of its own that reads back as that key.
+        for (int k = static_cast<int>(Key::Control); k <= static_cast<int>(Key::Digit9); ++k) {
+            const std::string name = platform::keyName(static_cast<Key>(k));
+            QVERIFY2(keyFor(name) == static_cast<Key>(k), name.c_str());
+        }
     }
 
     void typing()
@@ -848,10 +856,8 @@ private slots:
         // ü (one unit), € (one unit), 😀 (a surrogate pair in one batch) and an invalid byte.
         desktopTypeText(fake, "ü€😀\xff");
         QCOMPARE(toList(fake.calls()),
-                 (QStringList{"send(k:0000:00fc:0004 k:0000:00fc:0006)", "pause(10)",
-                              "send(k:0000:20ac:0004 k:0000:20ac:0006)", "pause(10)",
-                              "send(k:0000:d83d:0004 k:0000:d83d:0006 k:0000:de00:0004 k:0000:de00:0006)",
-                              "pause(10)", "send(k:0000:fffd:0004 k:0000:fffd:0006)", "pause(10)"}));
+                 (QStringList{"send(char:U+00FC)", "pause(10)", "send(char:U+20AC)", "pause(10)",
+                              "send(char:U+1F600)", "pause(10)", "send(char:U+FFFD)", "pause(10)"}));
     }
 
     void drag()
@@ -859,11 +865,11 @@ private slots:
         FakeDesktop fake;
         QVERIFY(!desktopDragAndDrop(fake, 0, 0, 100, 7));
         const std::vector<std::string> calls = fake.calls();
-        QStringList expected = {"cursor(0,0)", "pause(50)", "send(m:0002:0)", "pause(100)"};
+        QStringList expected = {"cursor(0,0)", "pause(50)", "send(down:left)", "pause(100)"};
         for (int i = 1; i <= 15; ++i)
             expected << QString("cursor(%1,%2)").arg(100 * i / 15).arg(7 * i / 15) << "pause(15)";
         expected << "pause(50)"
-                 << "send(m:0004:0)";
+                 << "send(up:left)";
         QCOMPARE(toList(calls), expected);
         QCOMPARE(calls[4], std::string("cursor(6,0)"));
 
@@ -876,7 +882,7 @@ private slots:
         FakeDesktop midway;
         midway.failingCursorPositions = {{2, 2}};
         QVERIFY(!desktopDragAndDrop(midway, 0, 0, 15, 15));
-        QCOMPARE(midway.calls().back(), std::string("send(m:0004:0)"));
+        QCOMPARE(midway.calls().back(), std::string("send(up:left)"));
         // Coordinates at the ends of the 32-bit range do not overflow on the way.
         FakeDesktop extreme;
         QVERIFY(!desktopDragAndDrop(extreme, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
@@ -984,9 +990,8 @@ private slots:
         }
         // One key-down/up pair and one pause per character.
         QCOMPARE(calls.size(), std::size_t(2 * characters));
-        QCOMPARE(
-            std::count(calls.begin(), calls.end(), std::string("send(k:0000:00e4:0004 k:0000:00e4:0006)")),
-            std::ptrdiff_t(characters));
+        QCOMPARE(std::count(calls.begin(), calls.end(), std::string("send(char:U+00E4)")),
+                 std::ptrdiff_t(characters));
     }
 
     void shellOutputMemoryStaysBounded()

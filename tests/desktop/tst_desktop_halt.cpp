@@ -68,7 +68,7 @@ public:
     int fireAfterBatches = -1;
     bool fireAtPause = false;
 
-    void sendInput(std::span<const platform::InputRecord> records) override
+    void sendInput(std::span<const platform::InputEvent> records) override
     {
         FakeDesktop::sendInput(records);
         if (--fireAfterBatches == 0)
@@ -158,20 +158,19 @@ private slots:
         QTest::addColumn<QString>("released");
         QTest::newRow("nothing held") << std::vector<DesktopCommand>{command("click")} << false << QString();
         QTest::newRow("left button down")
-            << std::vector<DesktopCommand>{command("mouse_down")} << false << "send(m:0004:0)";
+            << std::vector<DesktopCommand>{command("mouse_down")} << false << "send(up:left)";
         QTest::newRow("right and middle down")
             << std::vector<DesktopCommand>{command("mouse_down", "RIGHT"), command("mouse_down", "middle")}
-            << false << "send(m:0010:0 m:0040:0)";
+            << false << "send(up:right up:middle)";
         QTest::newRow("down then up")
             << std::vector<DesktopCommand>{command("mouse_down"), command("mouse_up", "left")} << false
             << QString();
         QTest::newRow("down then a click of it")
             << std::vector<DesktopCommand>{command("mouse_down", "right"), command("right_click")} << false
             << QString();
-        QTest::newRow("a key held") << std::vector<DesktopCommand>{} << true
-                                    << "send(k:0041:0000:0002 k:0011:0000:0002)";
+        QTest::newRow("a key held") << std::vector<DesktopCommand>{} << true << "send(keyup:a keyup:ctrl)";
         QTest::newRow("button and key") << std::vector<DesktopCommand>{command("mouse_down")} << true
-                                        << "send(m:0004:0 k:0041:0000:0002 k:0011:0000:0002)";
+                                        << "send(up:left keyup:a keyup:ctrl)";
     }
     void haltReleasesHeldInput()
     {
@@ -230,8 +229,8 @@ private slots:
             DesktopCommand c = command("hold_key", {}, "shift+b");
             c.DurationMs = 10000;
             DesktopExecute(c, fake.platform(), &fake.cancel);
-            QCOMPARE(QStringList(sends(fake)), (QStringList{"send(k:0010:0000:0000 k:0042:0000:0000)",
-                                                            "send(k:0042:0000:0002 k:0010:0000:0002)"}));
+            QCOMPARE(QStringList(sends(fake)),
+                     (QStringList{"send(keydown:shift keydown:b)", "send(keyup:b keyup:shift)"}));
             int pauses = 0;
             for (const std::string& call : fake.calls())
                 pauses += call.starts_with("pause(");

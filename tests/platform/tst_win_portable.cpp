@@ -6,15 +6,20 @@
 
 #include <QtTest>
 
+#include <limits>
+#include <set>
+
 using namespace quorax;
 using namespace quorax::platform;
 
 namespace {
 
-QByteArray bytesOf(const InputRecord& r)
+QByteArray bytesOf(const InputEvent& e)
 {
-    const auto b = winInputBytes(r);
-    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+    QByteArray out;
+    for (const WinInputBytes& b : winInputRecords(std::span(&e, 1)))
+        out += QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()));
+    return out;
 }
 
 QByteArray hex(const char* h)
@@ -34,7 +39,7 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QByteArray>("expected");
-        // type | filler | union (32 bytes)
+        // type | filler | union (32 bytes), one record after the other
         QTest::newRow("left down")
             << 0
             << hex("00000000 00000000 00000000 00000000 00000000 02000000 00000000 00000000 "
@@ -46,19 +51,59 @@ private slots:
             << 2
             << hex("01000000 00000000 1100 0000 02000000 00000000 00000000 0000000000000000 "
                    "0000000000000000");
-        QTest::newRow("unicode high surrogate down") << 3
-                                                     << hex("01000000 00000000 0000 3dd8 04000000 00000000 "
-                                                            "00000000 0000000000000000 0000000000000000");
+        QTest::newRow("emoji: surrogate pair, each unit down and up")
+            << 3
+            << hex("01000000 00000000 0000 3dd8 04000000 00000000 00000000 0000000000000000 0000000000000000 "
+                   "01000000 00000000 0000 3dd8 06000000 00000000 00000000 0000000000000000 0000000000000000 "
+                   "01000000 00000000 0000 00de 04000000 00000000 00000000 0000000000000000 0000000000000000 "
+                   "01000000 00000000 0000 00de 06000000 00000000 00000000 0000000000000000 "
+                   "0000000000000000");
+        QTest::newRow("wheel saturates")
+            << 4
+            << hex("00000000 00000000 00000000 00000000 01000080 00080000 00000000 00000000 "
+                   "0000000000000000");
+        QTest::newRow("letter key down: its virtual key")
+            << 5
+            << hex("01000000 00000000 5400 0000 00000000 00000000 00000000 0000000000000000 "
+                   "0000000000000000");
+        QTest::newRow("right wheel")
+            << 6
+            << hex("00000000 00000000 00000000 00000000 78000000 00100000 00000000 00000000 "
+                   "0000000000000000");
+        QTest::newRow("middle up")
+            << 7
+            << hex("00000000 00000000 00000000 00000000 00000000 40000000 00000000 00000000 "
+                   "0000000000000000");
     }
     void inputRecordBytes()
     {
         QFETCH(int, kind);
         QFETCH(QByteArray, expected);
-        const InputRecord records[] = {
-            InputRecord::mouse(kMouseLeftDown), InputRecord::mouse(kMouseWheel, -3 * kWheelDelta),
-            InputRecord::key(0x11, 0, kKeyUp), InputRecord::key(0, 0xD83D, kKeyUnicode)};
-        QCOMPARE(expected.size(), int(kWinInputSize));
-        QCOMPARE(bytesOf(records[kind]).toHex(' '), expected.toHex(' '));
+        const InputEvent events[] = {
+            InputEvent::buttonDown(PointerButton::Left),
+            InputEvent::wheel(WheelAxis::Vertical, -3),
+            InputEvent::keyUp(Key::Control),
+            InputEvent::typed(U'\U0001F600'),
+            InputEvent::wheel(WheelAxis::Vertical, std::numeric_limits<std::int32_t>::min()),
+            InputEvent::keyDown(letterKey('t')),
+            InputEvent::wheel(WheelAxis::Horizontal, 1),
+            InputEvent::buttonUp(PointerButton::Middle)};
+        QCOMPARE(expected.size() % int(kWinInputSize), 0);
+        QCOMPARE(bytesOf(events[kind]).toHex(' '), expected.toHex(' '));
+    }
+
+    void virtualKeys()
+    {
+        // The named keys, function keys, letters and digits map to distinct virtual keys.
+        std::set<std::uint16_t> seen;
+        for (int k = static_cast<int>(Key::Control); k <= static_cast<int>(Key::Digit9); ++k) {
+            const std::uint16_t vk = winVirtualKey(static_cast<Key>(k));
+            QVERIFY2(vk != 0, keyName(static_cast<Key>(k)).c_str());
+            QVERIFY2(seen.insert(vk).second, keyName(static_cast<Key>(k)).c_str());
+        }
+        QCOMPARE(winVirtualKey(Key::F12), std::uint16_t(0x7B));
+        QCOMPARE(winVirtualKey(Key::Super), std::uint16_t(0x5B));
+        QCOMPARE(winVirtualKey(digitKey('9')), std::uint16_t('9'));
     }
 
     void arguments_data()

@@ -139,7 +139,7 @@ WindowHandle probeWindow()
 void focusProbe()
 {
     const WindowHandle w = probeWindow();
-    g_windows.show(w, kSwRestore);
+    g_windows.setState(w, WindowState::Normal);
     g_windows.setForeground(w);
     for (int i = 0; i < 100 && g_windows.foreground() != w; ++i)
         std::this_thread::sleep_for(20ms);
@@ -151,9 +151,9 @@ POINT centre()
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-void click(std::uint32_t down, std::uint32_t up)
+void click(PointerButton button)
 {
-    const InputRecord records[] = {InputRecord::mouse(down), InputRecord::mouse(up)};
+    const InputEvent records[] = {InputEvent::buttonDown(button), InputEvent::buttonUp(button)};
     g_input.sendInput(records);
 }
 
@@ -175,16 +175,15 @@ WIN_TEST(clicksLandWithTheirButtons)
     const POINT c = centre();
     struct Row
     {
-        std::uint32_t down, up;
+        PointerButton button;
         const char* name;
-    } rows[] = {{kMouseLeftDown, kMouseLeftUp, "left"},
-                {kMouseRightDown, kMouseRightUp, "right"},
-                {kMouseMiddleDown, kMouseMiddleUp, "middle"}};
+    } rows[] = {
+        {PointerButton::Left, "left"}, {PointerButton::Right, "right"}, {PointerButton::Middle, "middle"}};
     for (const Row& row : rows) {
         g_probe->clear();
         CHECK(!g_input.setCursorPos(c.x + 7, c.y + 5));
         g_input.pause(30ms);
-        click(row.down, row.up);
+        click(row.button);
         const std::string where =
             std::string(row.name) + " " + std::to_string(c.x + 7) + " " + std::to_string(c.y + 5);
         CHECK_EQ(g_probe->waitFor("press "), "press " + where);
@@ -211,10 +210,10 @@ WIN_TEST(wheelNotches)
     const POINT c = centre();
     CHECK(!g_input.setCursorPos(c.x, c.y));
     g_probe->clear();
-    InputRecord up = InputRecord::mouse(kMouseWheel, 2 * kWheelDelta);
+    const InputEvent up = InputEvent::wheel(WheelAxis::Vertical, 2);
     g_input.sendInput({&up, 1});
     CHECK_EQ(g_probe->waitFor("wheel "), std::string("wheel 0 240"));
-    InputRecord left = InputRecord::mouse(kMouseHWheel, -kWheelDelta);
+    const InputEvent left = InputEvent::wheel(WheelAxis::Horizontal, -1);
     g_input.sendInput({&left, 1});
     CHECK_EQ(g_probe->waitFor("wheel "), std::string("wheel -120 0"));
 }
@@ -224,9 +223,9 @@ WIN_TEST(keyCombinationArrivesWithModifiers)
     focusProbe();
     g_probe->clear();
     // ctrl+shift+t: downs in order, ups in reverse
-    const InputRecord records[] = {InputRecord::key(0x11, 0, 0),      InputRecord::key(0x10, 0, 0),
-                                   InputRecord::key('T', 0, 0),       InputRecord::key('T', 0, kKeyUp),
-                                   InputRecord::key(0x10, 0, kKeyUp), InputRecord::key(0x11, 0, kKeyUp)};
+    const InputEvent records[] = {InputEvent::keyDown(Key::Control),   InputEvent::keyDown(Key::Shift),
+                                  InputEvent::keyDown(letterKey('t')), InputEvent::keyUp(letterKey('t')),
+                                  InputEvent::keyUp(Key::Shift),       InputEvent::keyUp(Key::Control)};
     g_input.sendInput(records);
     CHECK_EQ(g_probe->waitFor("key 84 "), std::string("key 84 3"));
 }
@@ -236,11 +235,9 @@ WIN_TEST(unicodeTyping)
     focusProbe();
     g_probe->clear();
     const std::string text = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"; // ä € 😀
-    const std::wstring units = utf8ToWide(text);
-    for (wchar_t u : units) {
-        const InputRecord r[] = {InputRecord::key(0, static_cast<std::uint16_t>(u), kKeyUnicode),
-                                 InputRecord::key(0, static_cast<std::uint16_t>(u), kKeyUnicode | kKeyUp)};
-        g_input.sendInput(r);
+    for (char32_t c : {U'\u00e4', U'\u20ac', U'\U0001F600'}) {
+        const InputEvent stroke = InputEvent::typed(c);
+        g_input.sendInput({&stroke, 1});
         g_input.pause(10ms);
     }
     std::string typed;
@@ -375,29 +372,29 @@ WIN_TEST(windowControl)
 {
     const WindowHandle w = probeWindow();
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w));
-    g_windows.setPos(w, 300, 220, 0, 0, kSwpNoSize | kSwpNoZOrder | kSwpNoActivate);
+    g_windows.move(w, 300, 220);
     std::this_thread::sleep_for(200ms);
     WindowRect r = g_windows.rect(w);
     CHECK_EQ(r.left, 300);
     CHECK_EQ(r.top, 220);
-    g_windows.setPos(w, 0, 0, 640, 480, kSwpNoMove | kSwpNoZOrder | kSwpNoActivate);
+    g_windows.resize(w, 640, 480);
     std::this_thread::sleep_for(200ms);
     r = g_windows.rect(w);
     CHECK_EQ(r.right - r.left, 640);
     CHECK_EQ(r.bottom - r.top, 480);
     CHECK_EQ(r.left, 300);
 
-    g_windows.show(w, kSwMinimize);
+    g_windows.setState(w, WindowState::Minimized);
     std::this_thread::sleep_for(200ms);
     CHECK(IsIconic(h));
     CHECK(g_windows.isVisible(w)); // a minimised window stays listed
-    g_windows.show(w, kSwShowNormal);
+    g_windows.setState(w, WindowState::Normal);
     std::this_thread::sleep_for(200ms);
     CHECK(!IsIconic(h));
-    g_windows.show(w, kSwMaximize);
+    g_windows.setState(w, WindowState::Maximized);
     std::this_thread::sleep_for(200ms);
     CHECK(IsZoomed(h));
-    g_windows.show(w, kSwRestore);
+    g_windows.setState(w, WindowState::Normal);
     std::this_thread::sleep_for(200ms);
     CHECK(!IsZoomed(h));
 }

@@ -6,13 +6,6 @@
 
 namespace quorax::platform {
 
-std::string describeInputRecord(const InputRecord& r)
-{
-    if (r.type == kInputMouse)
-        return strformat("m:%04x:%d", r.mouseFlags, r.mouseData);
-    return strformat("k:%04x:%04x:%04x", r.vk, r.scan, r.keyFlags);
-}
-
 FakeDesktop::FakeDesktop() : m_platform{*this, *this, *this, *this, *this} {}
 
 std::vector<std::string> FakeDesktop::calls() const
@@ -65,13 +58,13 @@ std::vector<MonitorInfo> FakeDesktop::monitors()
     return {MonitorInfo{"fake", 0, 0, screenWidth, screenHeight, true, 100}};
 }
 
-void FakeDesktop::sendInput(std::span<const InputRecord> records)
+void FakeDesktop::sendInput(std::span<const InputEvent> events)
 {
     std::string call = "send(";
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
         if (i > 0)
             call.push_back(' ');
-        call += describeInputRecord(records[i]);
+        call += describeInputEvent(events[i]);
     }
     record(call + ")");
 }
@@ -147,15 +140,22 @@ WindowHandle FakeDesktop::foreground()
     return foregroundWindow;
 }
 
-void FakeDesktop::setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags)
+void FakeDesktop::move(WindowHandle window, int x, int y)
 {
-    record(strformat("setPos(%llu,%d,%d,%d,%d,0x%04x)", static_cast<unsigned long long>(window), x, y, width,
-                     height, flags));
+    record(strformat("move(%llu,%d,%d)", static_cast<unsigned long long>(window), x, y));
 }
 
-void FakeDesktop::show(WindowHandle window, int command)
+void FakeDesktop::resize(WindowHandle window, int width, int height)
 {
-    record(strformat("show(%llu,%d)", static_cast<unsigned long long>(window), command));
+    record(strformat("resize(%llu,%d,%d)", static_cast<unsigned long long>(window), width, height));
+}
+
+void FakeDesktop::setState(WindowHandle window, WindowState state)
+{
+    const char* name = state == WindowState::Minimized   ? "minimized"
+                       : state == WindowState::Maximized ? "maximized"
+                                                         : "normal";
+    record(strformat("state(%llu,%s)", static_cast<unsigned long long>(window), name));
 }
 
 void FakeDesktop::setForeground(WindowHandle window)

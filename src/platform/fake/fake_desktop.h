@@ -38,8 +38,9 @@ public:
 
     DesktopPlatform& platform() { return m_platform; }
 
-    // Every call so far, e.g. "cursor(10,20)", "pause(30)", "send(m:0002:0 m:0004:0)",
-    // "send(k:0011:0000:0000 k:0011:0000:0002)", "show(7,6)", "open(calc)", "run(ls)".
+    // Every call so far, e.g. "cursor(10,20)", "pause(30)", "send(down:left up:left)",
+    // "send(keydown:ctrl keyup:ctrl)" (events as describeInputEvent words), "state(7,minimized)",
+    // "move(7,10,20)", "resize(7,800,600)", "open(calc)", "run(ls)".
     std::vector<std::string> calls() const;
     void clearCalls();
 
@@ -64,7 +65,7 @@ public:
     // InputInjector
     Error setCursorPos(int x, int y) override;
     Result<ScreenPoint> cursorPos() override;
-    void sendInput(std::span<const InputRecord> records) override;
+    void sendInput(std::span<const InputEvent> events) override;
     void pause(std::chrono::milliseconds duration) override;
     // ScreenCapture
     Error capture(ScreenFrame& frame) override;
@@ -79,8 +80,9 @@ public:
     std::string className(WindowHandle window) override;
     WindowRect rect(WindowHandle window) override;
     WindowHandle foreground() override;
-    void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) override;
-    void show(WindowHandle window, int command) override;
+    void move(WindowHandle window, int x, int y) override;
+    void resize(WindowHandle window, int width, int height) override;
+    void setState(WindowHandle window, WindowState state) override;
     void setForeground(WindowHandle window) override;
     void postClose(WindowHandle window) override;
     // Shell
@@ -97,8 +99,5 @@ private:
     std::vector<std::string> m_calls;
     DesktopPlatform m_platform;
 };
-
-// "m:0002:0" for a mouse record, "k:0011:0000:0002" for a keyboard record (vk, scan, flags in hex).
-std::string describeInputRecord(const InputRecord& r);
 
 } // namespace quorax::platform

@@ -28,59 +28,58 @@ constexpr auto kKeymapSettle = 15ms;
 // Wheel notches sent for one record at most; one X button click each.
 constexpr std::int32_t kMaxWheelNotches = 10000;
 
-xcb_keysym_t keysymForVK(std::uint16_t vk)
+xcb_keysym_t keysymFor(Key key)
 {
-    switch (vk) {
-    case 0x11:
+    if (key >= Key::F1 && key <= Key::F12)
+        return 0xffbe + (static_cast<int>(key) - static_cast<int>(Key::F1)); // F1 … F12
+    if (key >= Key::A && key <= Key::Z)
+        return 'a' + (static_cast<int>(key) - static_cast<int>(Key::A)); // the letter key itself
+    if (key >= Key::Digit0 && key <= Key::Digit9)
+        return '0' + (static_cast<int>(key) - static_cast<int>(Key::Digit0));
+    switch (key) {
+    case Key::Control:
         return 0xffe3; // Control_L
-    case 0x12:
+    case Key::Alt:
         return 0xffe9; // Alt_L
-    case 0x10:
+    case Key::Shift:
         return 0xffe1; // Shift_L
-    case 0x5B:
+    case Key::Super:
         return 0xffeb; // Super_L
-    case 0x0D:
-        return 0xff0d; // Return
-    case 0x20:
-        return 0x0020; // space
-    case 0x09:
-        return 0xff09; // Tab
-    case 0x1B:
-        return 0xff1b; // Escape
-    case 0x08:
-        return 0xff08; // BackSpace
-    case 0x2E:
-        return 0xffff; // Delete
-    case 0x2D:
-        return 0xff63; // Insert
-    case 0x24:
-        return 0xff50; // Home
-    case 0x23:
-        return 0xff57; // End
-    case 0x21:
+    case Key::Return:
+        return 0xff0d;
+    case Key::Space:
+        return 0x0020;
+    case Key::Tab:
+        return 0xff09;
+    case Key::Escape:
+        return 0xff1b;
+    case Key::BackSpace:
+        return 0xff08;
+    case Key::Delete:
+        return 0xffff;
+    case Key::Insert:
+        return 0xff63;
+    case Key::Home:
+        return 0xff50;
+    case Key::End:
+        return 0xff57;
+    case Key::PageUp:
         return 0xff55; // Prior
-    case 0x22:
+    case Key::PageDown:
         return 0xff56; // Next
-    case 0x25:
-        return 0xff51; // Left
-    case 0x26:
-        return 0xff52; // Up
-    case 0x27:
-        return 0xff53; // Right
-    case 0x28:
-        return 0xff54; // Down
-    case 0x2C:
-        return 0xff61; // Print
+    case Key::Left:
+        return 0xff51;
+    case Key::Up:
+        return 0xff52;
+    case Key::Right:
+        return 0xff53;
+    case Key::Down:
+        return 0xff54;
+    case Key::Print:
+        return 0xff61;
     default:
-        break;
+        return 0;
     }
-    if (vk >= 0x70 && vk <= 0x7B)
-        return 0xffbe + (vk - 0x70); // F1 … F12
-    if (vk >= 'A' && vk <= 'Z')
-        return vk - 'A' + 'a'; // the letter key itself, as without Shift
-    if (vk >= '0' && vk <= '9')
-        return vk;
-    return 0;
 }
 
 xcb_keysym_t keysymForChar(char32_t cp)
@@ -302,15 +301,17 @@ void XTestInput::pause(std::chrono::milliseconds duration)
     std::this_thread::sleep_for(scaled(duration));
 }
 
-void XTestInput::sendInput(std::span<const InputRecord> records)
+void XTestInput::sendInput(std::span<const InputEvent> events)
 {
     std::shared_ptr<X11Connection> c = X11Connection::get();
-    if (!c || records.empty())
+    if (!c || events.empty())
         return;
     X11Connection& x = *c;
 
-    const bool keyboard = std::any_of(records.begin(), records.end(),
-                                      [](const InputRecord& r) { return r.type == kInputKeyboard; });
+    const bool keyboard = std::any_of(events.begin(), events.end(), [](const InputEvent& e) {
+        return e.type == InputEvent::Type::KeyDown || e.type == InputEvent::Type::KeyUp ||
+               e.type == InputEvent::Type::Character;
+    });
     std::unique_lock<std::mutex> keymapLock(x.keymapMu, std::defer_lock);
     std::optional<Keymap> keymap;
     if (keyboard) {
@@ -318,132 +319,110 @@ void XTestInput::sendInput(std::span<const InputRecord> records)
         keymap.emplace(x);
     }
 
-    // Keys pressed for virtual keys and characters in this batch, so that the release finds them.
+    // Keys pressed in this batch, so that the release finds them.
     struct Down
     {
-        std::uint32_t id; // the virtual key, or the character
+        Key key;
         xcb_keycode_t code;
         xcb_keycode_t shift; // Shift pressed with it, or 0
     };
-    std::vector<Down> vkDown;
-    std::vector<Down> charDown;
-    char16_t pendingHigh = 0;
-    const auto press = [&](std::uint32_t id, xcb_keysym_t ks, bool allowShift, std::vector<Down>& downs) {
+    std::vector<Down> downs;
+    // Presses the key that produces ks, with Shift where allowed and needed; 0 when no key can.
+    const auto press = [&](xcb_keysym_t ks, bool allowShift, xcb_keycode_t& shift) -> xcb_keycode_t {
         Keymap::Key key = keymap->find(ks);
         if (key.code == 0 || (key.shift && !allowShift))
             key = Keymap::Key{keymap->borrow(ks), false};
         if (key.code == 0)
-            return;
-        xcb_keycode_t shift = 0;
+            return 0;
+        shift = 0;
         if (key.shift) {
             shift = keymap->find(0xffe1 /* Shift_L */).code;
             if (shift != 0)
                 fake(x, XCB_KEY_PRESS, shift);
         }
         fake(x, XCB_KEY_PRESS, key.code);
-        downs.push_back({id, key.code, shift});
+        return key.code;
     };
-    const auto release = [&](std::uint32_t id, std::vector<Down>& downs) {
-        const auto it = std::find_if(downs.rbegin(), downs.rend(), [&](const Down& d) { return d.id == id; });
-        if (it == downs.rend()) {
-            // A key held down by an earlier batch.
-            if (&downs != &vkDown)
-                return;
-            const auto held = std::find_if(x.held.rbegin(), x.held.rend(),
-                                           [&](const X11Connection::HeldKey& h) { return h.vk == id; });
-            if (held == x.held.rend())
-                return;
-            fake(x, XCB_KEY_RELEASE, held->code);
-            if (held->shift != 0)
-                fake(x, XCB_KEY_RELEASE, held->shift);
-            x.held.erase(std::next(held).base());
+    const auto releaseCode = [&](xcb_keycode_t code, xcb_keycode_t shift) {
+        fake(x, XCB_KEY_RELEASE, code);
+        if (shift != 0)
+            fake(x, XCB_KEY_RELEASE, shift);
+    };
+    const auto release = [&](Key key) {
+        const auto it =
+            std::find_if(downs.rbegin(), downs.rend(), [&](const Down& d) { return d.key == key; });
+        if (it != downs.rend()) {
+            releaseCode(it->code, it->shift);
+            downs.erase(std::next(it).base());
             return;
         }
-        fake(x, XCB_KEY_RELEASE, it->code);
-        if (it->shift != 0)
-            fake(x, XCB_KEY_RELEASE, it->shift);
-        downs.erase(std::next(it).base());
+        // A key held down by an earlier batch.
+        const auto held = std::find_if(x.held.rbegin(), x.held.rend(),
+                                       [&](const X11Connection::HeldKey& h) { return h.key == key; });
+        if (held == x.held.rend())
+            return;
+        releaseCode(held->code, held->shift);
+        x.held.erase(std::next(held).base());
+    };
+    const auto button = [](PointerButton b) -> std::uint8_t {
+        return b == PointerButton::Right ? 3 : b == PointerButton::Middle ? 2 : 1;
     };
 
-    for (const InputRecord& r : records) {
-        if (r.type == kInputMouse) {
-            const std::uint32_t f = r.mouseFlags;
-            if (f & kMouseLeftDown)
-                fake(x, XCB_BUTTON_PRESS, 1);
-            if (f & kMouseLeftUp)
-                fake(x, XCB_BUTTON_RELEASE, 1);
-            if (f & kMouseRightDown)
-                fake(x, XCB_BUTTON_PRESS, 3);
-            if (f & kMouseRightUp)
-                fake(x, XCB_BUTTON_RELEASE, 3);
-            if (f & kMouseMiddleDown)
-                fake(x, XCB_BUTTON_PRESS, 2);
-            if (f & kMouseMiddleUp)
-                fake(x, XCB_BUTTON_RELEASE, 2);
-            if (f & (kMouseWheel | kMouseHWheel)) {
-                const bool vertical = f & kMouseWheel;
-                const std::uint8_t button = vertical ? (r.mouseData > 0 ? 4 : 5) : (r.mouseData > 0 ? 7 : 6);
-                std::int32_t notches =
-                    static_cast<std::int32_t>(std::abs(static_cast<std::int64_t>(r.mouseData)) / kWheelDelta);
-                if (notches > kMaxWheelNotches) {
-                    logf("[desktop] Mausrad: %d Rasten auf %d begrenzt", notches, kMaxWheelNotches);
-                    notches = kMaxWheelNotches;
-                }
-                for (std::int32_t i = 0; i < notches; ++i) {
-                    xcb_test_fake_input(x.conn(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                                        0);
-                    xcb_test_fake_input(x.conn(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0,
-                                        0, 0);
-                }
-                x.sync();
+    for (const InputEvent& e : events) {
+        switch (e.type) {
+        case InputEvent::Type::ButtonDown:
+            fake(x, XCB_BUTTON_PRESS, button(e.button));
+            break;
+        case InputEvent::Type::ButtonUp:
+            fake(x, XCB_BUTTON_RELEASE, button(e.button));
+            break;
+        case InputEvent::Type::Wheel: {
+            const bool vertical = e.axis == WheelAxis::Vertical;
+            const std::uint8_t b = vertical ? (e.notches > 0 ? 4 : 5) : (e.notches > 0 ? 7 : 6);
+            std::int64_t notches = std::abs(static_cast<std::int64_t>(e.notches));
+            if (notches > kMaxWheelNotches) {
+                logf("[desktop] Mausrad: %lld Rasten auf %d begrenzt", static_cast<long long>(notches),
+                     kMaxWheelNotches);
+                notches = kMaxWheelNotches;
             }
-            continue;
+            for (std::int64_t i = 0; i < notches; ++i) {
+                xcb_test_fake_input(x.conn(), XCB_BUTTON_PRESS, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(x.conn(), XCB_BUTTON_RELEASE, b, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            }
+            x.sync();
+            break;
         }
-
-        const bool up = r.keyFlags & kKeyUp;
-        if (r.keyFlags & kKeyUnicode) {
-            // UTF-16 code units: a high surrogate waits for its low half.
-            const char16_t unit = r.scan;
-            char32_t cp = unit;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                if (!up)
-                    pendingHigh = unit;
-                continue;
+        case InputEvent::Type::KeyDown:
+            if (const xcb_keysym_t ks = keysymFor(e.key); ks != 0) {
+                xcb_keycode_t shift = 0;
+                if (const xcb_keycode_t code = press(ks, false, shift); code != 0)
+                    downs.push_back({e.key, code, shift});
             }
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                cp = pendingHigh == 0
-                         ? 0xFFFD
-                         : 0x10000 + ((static_cast<char32_t>(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00);
-                if (up)
-                    pendingHigh = 0;
+            break;
+        case InputEvent::Type::KeyUp:
+            release(e.key);
+            break;
+        case InputEvent::Type::Character:
+            if (const xcb_keysym_t ks = keysymForChar(e.character); ks != 0) {
+                xcb_keycode_t shift = 0;
+                if (const xcb_keycode_t code = press(ks, true, shift); code != 0)
+                    releaseCode(code, shift);
             }
-            if (up) {
-                release(cp, charDown);
-            } else if (const xcb_keysym_t ks = keysymForChar(cp); ks != 0) {
-                press(cp, ks, true, charDown);
-            }
-            continue;
+            break;
         }
-
-        if (up)
-            release(r.vk, vkDown);
-        else if (const xcb_keysym_t ks = keysymForVK(r.vk); ks != 0)
-            press(r.vk, ks, false, vkDown);
     }
 
     // Nothing stays pressed past a batch, except the keys of a batch that only presses keys: those are
     // held until a later batch releases them.
-    const bool holds = std::all_of(records.begin(), records.end(), [](const InputRecord& r) {
-        return r.type == kInputKeyboard && !(r.keyFlags & (kKeyUp | kKeyUnicode));
-    });
+    const bool holds = std::all_of(events.begin(), events.end(),
+                                   [](const InputEvent& e) { return e.type == InputEvent::Type::KeyDown; });
     if (holds) {
-        for (const Down& d : vkDown)
-            x.held.push_back({d.id, d.code, d.shift});
-        vkDown.clear();
+        for (const Down& d : downs)
+            x.held.push_back({d.key, d.code, d.shift});
+        downs.clear();
     }
-    for (auto* downs : {&vkDown, &charDown})
-        while (!downs->empty())
-            release(downs->back().id, *downs);
+    while (!downs.empty())
+        release(downs.back().key);
     if (keymap)
         x.lastKeyUse = std::chrono::steady_clock::now();
 }

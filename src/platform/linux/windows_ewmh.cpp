@@ -208,64 +208,79 @@ WindowHandle EwmhWindows::foreground()
     return v.empty() ? 0 : v[0];
 }
 
-void EwmhWindows::setPos(WindowHandle window, int x0, int y0, int width, int height, std::uint32_t flags)
+namespace {
+
+// Moves (x, y given) and resizes (outer width and height given) with north-west gravity: the position
+// is that of the frame's outer corner, counted from the primary monitor's corner.
+void moveResize(X11Connection& x, xcb_window_t w, std::optional<std::pair<int, int>> position,
+                std::optional<std::pair<int, int>> size)
 {
-    std::shared_ptr<X11Connection> x = X11Connection::get();
-    if (!x || !x->ewmh())
-        return;
     std::uint32_t which = 0;
-    if (!(flags & kSwpNoMove))
-        which |= XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y;
-    std::int32_t w = 0;
-    std::int32_t h = 0;
-    if (!(flags & kSwpNoSize)) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (size) {
         which |= XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT;
         // The size asked for is the outer one, frame included, as the window rectangle reports it.
-        const auto e = frameExtents(*x, toXid(window));
+        const auto e = frameExtents(x, w);
         const auto inner = [](int outer, std::int32_t a, std::int32_t b) {
             return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t(outer) - a - b, 1, 32767));
         };
-        w = inner(width, e[0], e[1]);
-        h = inner(height, e[2], e[3]);
+        width = inner(size->first, e[0], e[1]);
+        height = inner(size->second, e[2], e[3]);
     }
     const auto clamp16 = [](std::int64_t v) {
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, -32768, 32767));
     };
-    std::int64_t rootX = x0;
-    std::int64_t rootY = y0;
-    if (!(flags & kSwpNoMove)) {
-        // The position counts from the primary monitor's corner.
-        const ScreenLayout layout = readScreenLayout(*x);
-        rootX += layout.originX;
-        rootY += layout.originY;
+    std::int64_t rootX = 0;
+    std::int64_t rootY = 0;
+    if (position) {
+        which |= XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y;
+        const ScreenLayout layout = readScreenLayout(x);
+        rootX = std::int64_t(position->first) + layout.originX;
+        rootY = std::int64_t(position->second) + layout.originY;
     }
-    // North-west gravity: the position is that of the frame's outer corner.
     xcb_ewmh_request_moveresize_window(
-        x->ewmh(), x->screenNumber(), toXid(window), XCB_GRAVITY_NORTH_WEST,
-        XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(which),
-        clamp16(rootX), clamp16(rootY), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-    x->sync();
+        x.ewmh(), x.screenNumber(), w, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+        static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(which), clamp16(rootX), clamp16(rootY),
+        static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    x.sync();
 }
 
-void EwmhWindows::show(WindowHandle window, int command)
+} // namespace
+
+void EwmhWindows::move(WindowHandle window, int x0, int y0)
+{
+    std::shared_ptr<X11Connection> x = X11Connection::get();
+    if (x && x->ewmh())
+        moveResize(*x, toXid(window), std::pair(x0, y0), std::nullopt);
+}
+
+void EwmhWindows::resize(WindowHandle window, int width, int height)
+{
+    std::shared_ptr<X11Connection> x = X11Connection::get();
+    if (x && x->ewmh())
+        moveResize(*x, toXid(window), std::nullopt, std::pair(width, height));
+}
+
+void EwmhWindows::setState(WindowHandle window, WindowState state)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (!x || !x->ewmh())
         return;
     xcb_ewmh_connection_t* ewmh = x->ewmh();
     const xcb_window_t w = toXid(window);
-    switch (command) {
-    case kSwMinimize:
+    switch (state) {
+    case WindowState::Minimized:
         sendRootMessage(*x, w, x->atom("WM_CHANGE_STATE"), {XCB_ICCCM_WM_STATE_ICONIC, 0, 0, 0, 0});
         break;
-    case kSwMaximize:
+    case WindowState::Maximized:
         xcb_ewmh_request_change_wm_state(
             ewmh, x->screenNumber(), w, XCB_EWMH_WM_STATE_ADD, ewmh->_NET_WM_STATE_MAXIMIZED_VERT,
             ewmh->_NET_WM_STATE_MAXIMIZED_HORZ, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
         activate(*x, w);
         break;
-    default:
-        // Show normally / restore: out of the maximised state, and out of the iconic one by activating.
+    case WindowState::Normal:
+        // Out of the maximised state, and out of the iconic one by activating.
         xcb_ewmh_request_change_wm_state(
             ewmh, x->screenNumber(), w, XCB_EWMH_WM_STATE_REMOVE, ewmh->_NET_WM_STATE_MAXIMIZED_VERT,
             ewmh->_NET_WM_STATE_MAXIMIZED_HORZ, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);

@@ -5,6 +5,8 @@
 
 #include "core/error.h"
 
+#include "platform/desktop.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -49,11 +51,11 @@ public:
     // Gives every borrowed keycode back. Called with keymapMu held.
     void restoreBorrowedKeys();
 
-    // Keys held down across input batches (a held key): the virtual key, its keycode and the Shift
+    // Keys held down across input batches (a held key): the key, its keycode and the Shift
     // keycode pressed with it (or 0). Guarded by keymapMu.
     struct HeldKey
     {
-        std::uint32_t vk;
+        Key key;
         xcb_keycode_t code;
         xcb_keycode_t shift;
     };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -58,15 +59,15 @@ Result<ScreenPoint> WinInput::cursorPos()
     return ScreenPoint{static_cast<int>(p.x), static_cast<int>(p.y)};
 }
 
-void WinInput::sendInput(std::span<const InputRecord> records)
+void WinInput::sendInput(std::span<const InputEvent> events)
 {
+    const std::vector<WinInputBytes> records = winInputRecords(events);
     if (records.empty())
         return;
+    static_assert(sizeof(INPUT) == kWinInputSize);
     std::vector<INPUT> inputs(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto bytes = winInputBytes(records[i]);
-        std::memcpy(&inputs[i], bytes.data(), bytes.size());
-    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        std::memcpy(&inputs[i], records[i].data(), kWinInputSize);
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
@@ -248,13 +249,21 @@ WindowHandle WinWindows::foreground()
     return toHandle(GetForegroundWindow());
 }
 
-void WinWindows::setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags)
+void WinWindows::move(WindowHandle window, int x, int y)
 {
-    SetWindowPos(toHwnd(window), nullptr, x, y, width, height, flags);
+    SetWindowPos(toHwnd(window), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void WinWindows::show(WindowHandle window, int command)
+void WinWindows::resize(WindowHandle window, int width, int height)
 {
+    SetWindowPos(toHwnd(window), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WinWindows::setState(WindowHandle window, WindowState state)
+{
+    const int command = state == WindowState::Minimized   ? SW_MINIMIZE
+                        : state == WindowState::Maximized ? SW_MAXIMIZE
+                                                          : SW_SHOWNORMAL;
     ShowWindow(toHwnd(window), command);
 }
 

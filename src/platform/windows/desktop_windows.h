@@ -11,7 +11,7 @@ class WinInput : public InputInjector
 public:
     Error setCursorPos(int x, int y) override;
     Result<ScreenPoint> cursorPos() override;
-    void sendInput(std::span<const InputRecord> records) override;
+    void sendInput(std::span<const InputEvent> events) override;
     void pause(std::chrono::milliseconds duration) override;
 };
 
@@ -41,8 +41,9 @@ public:
     std::string className(WindowHandle window) override;
     WindowRect rect(WindowHandle window) override;
     WindowHandle foreground() override;
-    void setPos(WindowHandle window, int x, int y, int width, int height, std::uint32_t flags) override;
-    void show(WindowHandle window, int command) override;
+    void move(WindowHandle window, int x, int y) override;
+    void resize(WindowHandle window, int width, int height) override;
+    void setState(WindowHandle window, WindowState state) override;
     void setForeground(WindowHandle window) override;
     void postClose(WindowHandle window) override;
 };
