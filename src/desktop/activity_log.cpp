@@ -16,51 +16,6 @@
 namespace quorax {
 namespace {
 
-struct KindOf
-{
-    std::string_view action;
-    ActivityKind kind;
-};
-
-constexpr std::array<KindOf, 36> kKinds{{
-    {"screenshot", ActivityKind::Screen},
-    {"zoom", ActivityKind::Screen},
-    {"list_monitors", ActivityKind::Screen},
-    {"cursor_position", ActivityKind::Screen},
-    {"ui_tree", ActivityKind::Screen},
-    {"wait", ActivityKind::Screen},
-    {"click", ActivityKind::Input},
-    {"mouse_click", ActivityKind::Input},
-    {"double_click", ActivityKind::Input},
-    {"mouse_double_click", ActivityKind::Input},
-    {"triple_click", ActivityKind::Input},
-    {"right_click", ActivityKind::Input},
-    {"middle_click", ActivityKind::Input},
-    {"mouse_move", ActivityKind::Input},
-    {"move_mouse", ActivityKind::Input},
-    {"scroll", ActivityKind::Input},
-    {"drag_and_drop", ActivityKind::Input},
-    {"mouse_down", ActivityKind::Input},
-    {"mouse_up", ActivityKind::Input},
-    {"key_press", ActivityKind::Input},
-    {"hold_key", ActivityKind::Input},
-    {"type_text", ActivityKind::Input},
-    {"clipboard_get", ActivityKind::Clipboard},
-    {"clipboard_set", ActivityKind::Clipboard},
-    {"open_app", ActivityKind::Open},
-    {"open_url", ActivityKind::Open},
-    {"shell_exec", ActivityKind::Shell},
-    {"list_windows", ActivityKind::Windows},
-    {"get_active_window", ActivityKind::Windows},
-    {"focus_window", ActivityKind::Windows},
-    {"close_window", ActivityKind::Windows},
-    {"move_window", ActivityKind::Windows},
-    {"resize_window", ActivityKind::Windows},
-    {"minimize_window", ActivityKind::Windows},
-    {"maximize_window", ActivityKind::Windows},
-    {"restore_window", ActivityKind::Windows},
-}};
-
 constexpr std::array<std::string_view, 7> kKindKeys{"screen", "input",   "clipboard", "open",
                                                     "shell",  "windows", "other"};
 
@@ -131,10 +86,8 @@ std::string lowerAscii(std::string_view s)
 
 ActivityKind activityKindOf(std::string_view action)
 {
-    for (const KindOf& k : kKinds)
-        if (k.action == action)
-            return k.kind;
-    return ActivityKind::Other;
+    const DesktopAction* row = findDesktopAction(action);
+    return row ? row->kind : ActivityKind::Other;
 }
 
 std::string_view activityKindKey(ActivityKind kind)

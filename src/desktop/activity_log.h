@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json_reader.h"
+#include "desktop/actions.h"
 #include "net/desktop_protocol.h"
 #include "platform/files.h"
 
@@ -17,18 +18,6 @@
 #include <vector>
 
 namespace quorax {
-
-// The kinds of desktop commands, as the user thinks of them. The JSON keys are stable.
-enum class ActivityKind
-{
-    Screen,    // "screen": screenshots, zoom, monitors, the pointer's position, waiting
-    Input,     // "input": mouse and keyboard
-    Clipboard, // "clipboard"
-    Open,      // "open": programs and web pages
-    Shell,     // "shell"
-    Windows,   // "windows"
-    Other,     // "other": an action this program does not know
-};
 
 ActivityKind activityKindOf(std::string_view action);
 std::string_view activityKindKey(ActivityKind kind);

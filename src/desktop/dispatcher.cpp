@@ -1,4 +1,5 @@
 #include "core/text.h"
+#include "desktop/actions.h"
 #include "desktop/desktop.h"
 
 #include <algorithm>
@@ -155,47 +156,363 @@ CoordinateSpace coordinateSpace(platform::ScreenCapture& screen, const DesktopCo
     return space;
 }
 
-void windowAction(platform::WindowSystem& ws, const DesktopCommand& cmd, const CoordinateSpace& space,
-                  DesktopResult& res)
+} // namespace
+
+// What a handler works with: the command, the platform (its input stoppable when the command can be
+// cancelled) and the command's coordinates.
+struct ActionContext
 {
-    const std::string& a = cmd.Action;
-    if (a == "resize_window" && (cmd.Width == 0 || cmd.Height == 0)) {
+    const DesktopCommand& cmd;
+    platform::DesktopPlatform& os;
+    DoneSignal* cancel;
+    CoordinateSpace space;
+    // x and y as the command gives them (and as the texts show them); sx and sy the screen pixel.
+    int x = 0;
+    int y = 0;
+    int sx = 0;
+    int sy = 0;
+
+    // The primitives place the pointer at the screen pixel; their error names the coordinates as sent.
+    Error named(Error err) const
+    {
+        return err && space.scaled() ? Error(platform::cursorPlacementError(x, y)) : err;
+    }
+    std::string button(const char* otherwise = "left") const
+    {
+        return cmd.Button.empty() ? otherwise : cmd.Button;
+    }
+};
+
+namespace {
+
+// ---- pointer and keyboard ----
+
+void clickAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::string button = c.button();
+    if (!failed(res, c.named(desktopMouseClick(c.os.input, c.sx, c.sy, button, 1))))
+        res.Output = strformat("%s-Klick @ (%d,%d)", button.c_str(), c.x, c.y);
+}
+
+void doubleClickAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, c.named(desktopMouseClick(c.os.input, c.sx, c.sy, c.button(), 2))))
+        res.Output = strformat("Doppelklick @ (%d,%d)", c.x, c.y);
+}
+
+void tripleClickAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, c.named(desktopMouseClick(c.os.input, c.sx, c.sy, "left", 3))))
+        res.Output = strformat("Dreifachklick @ (%d,%d)", c.x, c.y);
+}
+
+void rightClickAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, c.named(desktopMouseClick(c.os.input, c.sx, c.sy, "right", 1))))
+        res.Output = strformat("Rechtsklick @ (%d,%d)", c.x, c.y);
+}
+
+void middleClickAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, c.named(desktopMouseClick(c.os.input, c.sx, c.sy, "middle", 1))))
+        res.Output = strformat("Mittelklick @ (%d,%d)", c.x, c.y);
+}
+
+void mouseMoveAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, c.named(desktopMouseMove(c.os.input, c.sx, c.sy))))
+        res.Output = strformat("Maus → (%d,%d)", c.x, c.y);
+}
+
+void scrollAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::int64_t amount = c.cmd.Amount < 1 ? 3 : c.cmd.Amount;
+    const std::string direction = c.cmd.Direction.empty() ? "down" : c.cmd.Direction;
+    if (!failed(res, c.named(desktopScroll(c.os.input, c.sx, c.sy, amount, direction))))
+        res.Output = strformat("Scroll %s ×%lld @ (%d,%d)", direction.c_str(), static_cast<long long>(amount),
+                               c.x, c.y);
+}
+
+void dragAction(const ActionContext& c, DesktopResult& res)
+{
+    const int x2 = truncateCoordinate(c.cmd.X2);
+    const int y2 = truncateCoordinate(c.cmd.Y2);
+    if (!failed(res, c.named(desktopDragAndDrop(c.os.input, c.sx, c.sy, c.space.x(x2), c.space.y(y2)))))
+        res.Output = strformat("Drag (%d,%d) → (%d,%d)", c.x, c.y, x2, y2);
+}
+
+void mouseButtonAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::string button = c.button();
+    const bool down = c.cmd.Action == "mouse_down";
+    desktopMouseButton(c.os.input, button, down);
+    res.Output = (down ? "Maustaste gedrückt: " : "Maustaste losgelassen: ") + button;
+}
+
+void keyPressAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, desktopKeyPress(c.os.input, c.cmd.Key)))
+        res.Output = "Taste: " + c.cmd.Key;
+}
+
+void holdKeyAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::int64_t ms = std::clamp<std::int64_t>(c.cmd.DurationMs, 0, kMaxHoldKeyMs);
+    if (!failed(res, desktopHoldKey(c.os.input, c.cmd.Key, std::chrono::milliseconds(ms))))
+        res.Output = strformat("Taste gehalten: %s (%lld ms)", c.cmd.Key.c_str(), static_cast<long long>(ms));
+}
+
+void typeTextAction(const ActionContext& c, DesktopResult& res)
+{
+    if (const std::size_t length = utf8Length(c.cmd.Text); length > kTypeTextLimit) {
+        res.Error = typeTextTooLongError(length);
+        return;
+    }
+    desktopTypeText(c.os.input, c.cmd.Text);
+    res.Output = "Text getippt: " + goQuote(c.cmd.Text);
+}
+
+// ---- screen ----
+
+void screenshotAction(const ActionContext& c, DesktopResult& res)
+{
+    PictureSize picture;
+    Result<std::string> shot =
+        desktopScreenshotScaled(c.os.screen, c.cmd.ScaleWidth, c.cmd.ScaleHeight, &picture);
+    if (!shot) {
+        res.Error = shot.error().text();
+        return;
+    }
+    res.Data = std::move(shot).value();
+    if (c.space.scaled())
+        res.Output = strformat("Bild %dx%d (Bildschirm %dx%d)", picture.width, picture.height,
+                               c.space.screenWidth, c.space.screenHeight);
+}
+
+void zoomAction(const ActionContext& c, DesktopResult& res)
+{
+    if (c.cmd.Width <= 0 || c.cmd.Height <= 0) {
         res.Error = "width und height müssen angegeben werden";
         return;
     }
-    const WindowHandle w = windowTarget(ws, cmd, res);
-    if (!res.Error.empty())
+    ScreenRegion region{c.space.edgeX(c.x), c.space.edgeY(c.y), 0, 0};
+    region.width = c.space.edgeX(std::int64_t(c.x) + c.cmd.Width) - region.x;
+    region.height = c.space.edgeY(std::int64_t(c.y) + c.cmd.Height) - region.y;
+    Result<std::string> shot = desktopZoom(c.os.screen, region);
+    if (!shot) {
+        res.Error = shot.error().text();
         return;
-    if (a == "close_window") {
-        // The title is read first: a window that closes at once has none to read afterwards.
-        const std::string title = getWindowTitle(ws, w);
-        ws.postClose(w);
-        res.Output = "Fenster geschlossen: " + title;
-    } else if (a == "move_window") {
-        const int x = truncateCoordinate(cmd.X);
-        const int y = truncateCoordinate(cmd.Y);
-        ws.move(w, space.x(x), space.y(y));
-        res.Output = strformat("Fenster verschoben → (%d,%d)", x, y);
-    } else if (a == "resize_window") {
-        const auto clampSize = [](std::int64_t v) {
-            return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-        };
-        ws.resize(w, space.edgeX(clampSize(cmd.Width)), space.edgeY(clampSize(cmd.Height)));
-        res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(cmd.Width),
-                               static_cast<long long>(cmd.Height));
-    } else if (a == "minimize_window") {
-        ws.setState(w, platform::WindowState::Minimized);
-        res.Output = "Fenster minimiert";
-    } else if (a == "maximize_window") {
-        ws.setState(w, platform::WindowState::Maximized);
-        res.Output = "Fenster maximiert";
+    }
+    res.Data = std::move(shot).value();
+    res.Output = strformat("Ausschnitt %dx%d @ (%d,%d)", region.width, region.height, region.x, region.y);
+}
+
+void listMonitorsAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::vector<platform::MonitorInfo> monitors = c.os.screen.monitors();
+    res.Output = monitors.empty() ? "(keine Monitore)" : describeMonitors(monitors);
+}
+
+void cursorPositionAction(const ActionContext& c, DesktopResult& res)
+{
+    Result<platform::ScreenPoint> at = c.os.input.cursorPos();
+    if (!at) {
+        res.Error = at.error().text();
+        return;
+    }
+    res.Output =
+        strformat("Maus @ (%d,%d)", screenToPicture(at->x, c.space.screenWidth, c.space.picture.width),
+                  screenToPicture(at->y, c.space.screenHeight, c.space.picture.height));
+}
+
+void waitAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::int64_t ms = std::clamp<std::int64_t>(c.cmd.DurationMs, 0, kMaxWaitMs);
+    // In short steps, so that the program's end does not wait for it.
+    for (std::int64_t left = ms; left > 0 && !(c.cancel && c.cancel->fired());) {
+        const std::int64_t step = std::min<std::int64_t>(left, 100);
+        c.os.input.pause(std::chrono::milliseconds(step));
+        left -= step;
+    }
+    res.Output = strformat("Gewartet: %lld ms", static_cast<long long>(ms));
+}
+
+// ---- clipboard, programs, shell ----
+
+void clipboardGetAction(const ActionContext& c, DesktopResult& res)
+{
+    Result<std::string> text = desktopClipboardGet(c.os.clipboard);
+    if (text)
+        res.Output = std::move(text).value();
+    else
+        res.Error = text.error().text();
+}
+
+void clipboardSetAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!failed(res, desktopClipboardSet(c.os.clipboard, c.cmd.Text)))
+        res.Output = "Zwischenablage gesetzt";
+}
+
+void openAppAction(const ActionContext& c, DesktopResult& res)
+{
+    openApp(c.os.shell, c.cmd, res);
+}
+
+void openURLAction(const ActionContext& c, DesktopResult& res)
+{
+    openURL(c.os.shell, c.cmd, res);
+}
+
+void shellExecAction(const ActionContext& c, DesktopResult& res)
+{
+    if (hasNul(c.cmd.Cmd)) {
+        res.Error = kNulInCommand;
+        return;
+    }
+    const std::chrono::milliseconds timeout(std::max<std::int64_t>(c.cmd.TimeoutMs, 0));
+    ShellOutput out = desktopShellExec(c.os.shell, c.cmd.Cmd, c.cancel, timeout);
+    res.Output = std::move(out.Output);
+    res.ExitCode = out.ExitCode;
+    if (out.TimedOut)
+        res.Error = shellTimeoutError(timeout);
+}
+
+// ---- windows ----
+
+void listWindowsAction(const ActionContext& c, DesktopResult& res)
+{
+    const std::vector<std::string> lines = enumVisibleWindows(c.os.windows);
+    res.Output = lines.empty() ? "(keine sichtbaren Fenster)" : joinLines(lines);
+}
+
+void activeWindowAction(const ActionContext& c, DesktopResult& res)
+{
+    const WindowHandle w = c.os.windows.foreground();
+    if (w == 0)
+        res.Error = "kein aktives Fenster";
+    else
+        res.Output = getWindowInfo(c.os.windows, w);
+}
+
+void focusWindowAction(const ActionContext& c, DesktopResult& res)
+{
+    platform::WindowSystem& ws = c.os.windows;
+    const std::string& search = c.cmd.Text.empty() ? c.cmd.WindowID : c.cmd.Text;
+    if (search.empty()) {
+        res.Error = "kein Fenstername (text) angegeben";
+    } else if (const WindowHandle w = findWindow(ws, search); w == 0) {
+        res.Error = "Fenster nicht gefunden: " + search;
     } else {
         ws.setState(w, platform::WindowState::Normal);
-        res.Output = "Fenster wiederhergestellt";
+        ws.setForeground(w);
+        res.Output = "Fenster fokussiert: " + getWindowTitle(ws, w);
     }
 }
 
+void closeWindowAction(const ActionContext& c, DesktopResult& res)
+{
+    if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
+        // The title is read first: a window that closes at once has none to read afterwards.
+        const std::string title = getWindowTitle(c.os.windows, w);
+        c.os.windows.postClose(w);
+        res.Output = "Fenster geschlossen: " + title;
+    }
+}
+
+void moveWindowAction(const ActionContext& c, DesktopResult& res)
+{
+    if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
+        c.os.windows.move(w, c.sx, c.sy);
+        res.Output = strformat("Fenster verschoben → (%d,%d)", c.x, c.y);
+    }
+}
+
+void resizeWindowAction(const ActionContext& c, DesktopResult& res)
+{
+    if (c.cmd.Width == 0 || c.cmd.Height == 0) {
+        res.Error = "width und height müssen angegeben werden";
+        return;
+    }
+    if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
+        const auto clampSize = [](std::int64_t v) {
+            return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+        };
+        c.os.windows.resize(w, c.space.edgeX(clampSize(c.cmd.Width)), c.space.edgeY(clampSize(c.cmd.Height)));
+        res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(c.cmd.Width),
+                               static_cast<long long>(c.cmd.Height));
+    }
+}
+
+template <platform::WindowState State>
+void windowStateAction(const ActionContext& c, DesktopResult& res)
+{
+    if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
+        c.os.windows.setState(w, State);
+        res.Output = State == platform::WindowState::Minimized   ? "Fenster minimiert"
+                     : State == platform::WindowState::Maximized ? "Fenster maximiert"
+                                                                 : "Fenster wiederhergestellt";
+    }
+}
+
+using platform::WindowState;
+using K = ActivityKind;
+
+// Every action: its name, its kind, its handler and the command keys it reads besides "action" and
+// "request_id". "ui_tree" is named ahead of its handler, so that rules and the log know its kind.
+constexpr DesktopAction kActions[] = {
+    {"screenshot", K::Screen, screenshotAction, "scale_width scale_height"},
+    {"zoom", K::Screen, zoomAction, "x y width height scale_width scale_height"},
+    {"list_monitors", K::Screen, listMonitorsAction, ""},
+    {"cursor_position", K::Screen, cursorPositionAction, "scale_width scale_height"},
+    {"ui_tree", K::Screen, nullptr, ""},
+    {"wait", K::Screen, waitAction, "duration_ms"},
+    {"click", K::Input, clickAction, "x y button scale_width scale_height"},
+    {"mouse_click", K::Input, clickAction, "x y button scale_width scale_height"},
+    {"double_click", K::Input, doubleClickAction, "x y button scale_width scale_height"},
+    {"mouse_double_click", K::Input, doubleClickAction, "x y button scale_width scale_height"},
+    {"triple_click", K::Input, tripleClickAction, "x y scale_width scale_height"},
+    {"right_click", K::Input, rightClickAction, "x y scale_width scale_height"},
+    {"middle_click", K::Input, middleClickAction, "x y scale_width scale_height"},
+    {"mouse_move", K::Input, mouseMoveAction, "x y scale_width scale_height"},
+    {"move_mouse", K::Input, mouseMoveAction, "x y scale_width scale_height"},
+    {"scroll", K::Input, scrollAction, "x y amount direction scale_width scale_height"},
+    {"drag_and_drop", K::Input, dragAction, "x y x2 y2 scale_width scale_height"},
+    {"mouse_down", K::Input, mouseButtonAction, "button"},
+    {"mouse_up", K::Input, mouseButtonAction, "button"},
+    {"key_press", K::Input, keyPressAction, "key"},
+    {"hold_key", K::Input, holdKeyAction, "key duration_ms"},
+    {"type_text", K::Input, typeTextAction, "text"},
+    {"clipboard_get", K::Clipboard, clipboardGetAction, ""},
+    {"clipboard_set", K::Clipboard, clipboardSetAction, "text"},
+    {"open_app", K::Open, openAppAction, "text cmd"},
+    {"open_url", K::Open, openURLAction, "url text"},
+    {"shell_exec", K::Shell, shellExecAction, "cmd timeout_ms"},
+    {"list_windows", K::Windows, listWindowsAction, ""},
+    {"get_active_window", K::Windows, activeWindowAction, ""},
+    {"focus_window", K::Windows, focusWindowAction, "text window_id"},
+    {"close_window", K::Windows, closeWindowAction, "text"},
+    {"move_window", K::Windows, moveWindowAction, "text x y scale_width scale_height"},
+    {"resize_window", K::Windows, resizeWindowAction, "text width height scale_width scale_height"},
+    {"minimize_window", K::Windows, windowStateAction<WindowState::Minimized>, "text"},
+    {"maximize_window", K::Windows, windowStateAction<WindowState::Maximized>, "text"},
+    {"restore_window", K::Windows, windowStateAction<WindowState::Normal>, "text"},
+};
+
 } // namespace
+
+std::span<const DesktopAction> desktopActions()
+{
+    return kActions;
+}
+
+const DesktopAction* findDesktopAction(std::string_view name)
+{
+    for (const DesktopAction& a : kActions)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}
 
 DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel)
 {
@@ -204,174 +521,26 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel)
 
 DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& native, DoneSignal* cancel)
 {
+    DesktopResult res;
+    res.Action = cmd.Action;
+    res.RequestID = cmd.RequestID;
+    const DesktopAction* action = findDesktopAction(cmd.Action);
+    if (!action || !action->run) {
+        res.Error = "unbekannte Aktion: " + cmd.Action;
+        return res;
+    }
+
     std::optional<StoppableInput> stoppable;
     if (cancel)
         stoppable.emplace(native.input, *cancel);
     platform::DesktopPlatform os{stoppable ? static_cast<platform::InputInjector&>(*stoppable) : native.input,
                                  native.screen, native.clipboard, native.windows, native.shell};
-
-    DesktopResult res;
-    res.Action = cmd.Action;
-    res.RequestID = cmd.RequestID;
-    const std::string& a = cmd.Action;
-    // x and y as the command gives them (and as the texts show them); sx and sy the screen pixel.
-    const int x = truncateCoordinate(cmd.X);
-    const int y = truncateCoordinate(cmd.Y);
-    const CoordinateSpace space = coordinateSpace(os.screen, cmd);
-    const int sx = space.x(x);
-    const int sy = space.y(y);
-    // The primitives place the pointer at the screen pixel but name the coordinates as sent.
-    const auto named = [&](Error err) {
-        return err && space.scaled() ? Error(platform::cursorPlacementError(x, y)) : err;
-    };
-
-    if (a == "click" || a == "mouse_click") {
-        const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
-        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, button, 1))))
-            res.Output = strformat("%s-Klick @ (%d,%d)", button.c_str(), x, y);
-    } else if (a == "double_click" || a == "mouse_double_click") {
-        const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
-        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, button, 2))))
-            res.Output = strformat("Doppelklick @ (%d,%d)", x, y);
-    } else if (a == "triple_click") {
-        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "left", 3))))
-            res.Output = strformat("Dreifachklick @ (%d,%d)", x, y);
-    } else if (a == "right_click") {
-        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "right", 1))))
-            res.Output = strformat("Rechtsklick @ (%d,%d)", x, y);
-    } else if (a == "middle_click") {
-        if (!failed(res, named(desktopMouseClick(os.input, sx, sy, "middle", 1))))
-            res.Output = strformat("Mittelklick @ (%d,%d)", x, y);
-    } else if (a == "mouse_move" || a == "move_mouse") {
-        if (!failed(res, named(desktopMouseMove(os.input, sx, sy))))
-            res.Output = strformat("Maus → (%d,%d)", x, y);
-    } else if (a == "scroll") {
-        const std::int64_t amount = cmd.Amount < 1 ? 3 : cmd.Amount;
-        const std::string direction = cmd.Direction.empty() ? "down" : cmd.Direction;
-        if (!failed(res, named(desktopScroll(os.input, sx, sy, amount, direction))))
-            res.Output = strformat("Scroll %s ×%lld @ (%d,%d)", direction.c_str(),
-                                   static_cast<long long>(amount), x, y);
-    } else if (a == "drag_and_drop") {
-        const int x2 = truncateCoordinate(cmd.X2);
-        const int y2 = truncateCoordinate(cmd.Y2);
-        if (!failed(res, named(desktopDragAndDrop(os.input, sx, sy, space.x(x2), space.y(y2)))))
-            res.Output = strformat("Drag (%d,%d) → (%d,%d)", x, y, x2, y2);
-    } else if (a == "key_press") {
-        if (!failed(res, desktopKeyPress(os.input, cmd.Key)))
-            res.Output = "Taste: " + cmd.Key;
-    } else if (a == "type_text") {
-        if (const std::size_t length = utf8Length(cmd.Text); length > kTypeTextLimit) {
-            res.Error = typeTextTooLongError(length);
-        } else {
-            desktopTypeText(os.input, cmd.Text);
-            res.Output = "Text getippt: " + goQuote(cmd.Text);
-        }
-    } else if (a == "screenshot") {
-        PictureSize picture;
-        Result<std::string> shot =
-            desktopScreenshotScaled(os.screen, cmd.ScaleWidth, cmd.ScaleHeight, &picture);
-        if (!shot) {
-            res.Error = shot.error().text();
-        } else {
-            res.Data = std::move(shot).value();
-            if (space.scaled())
-                res.Output = strformat("Bild %dx%d (Bildschirm %dx%d)", picture.width, picture.height,
-                                       space.screenWidth, space.screenHeight);
-        }
-    } else if (a == "clipboard_get") {
-        Result<std::string> text = desktopClipboardGet(os.clipboard);
-        if (text)
-            res.Output = std::move(text).value();
-        else
-            res.Error = text.error().text();
-    } else if (a == "clipboard_set") {
-        if (!failed(res, desktopClipboardSet(os.clipboard, cmd.Text)))
-            res.Output = "Zwischenablage gesetzt";
-    } else if (a == "shell_exec" && hasNul(cmd.Cmd)) {
-        res.Error = kNulInCommand;
-    } else if (a == "shell_exec") {
-        const std::chrono::milliseconds timeout(std::max<std::int64_t>(cmd.TimeoutMs, 0));
-        ShellOutput out = desktopShellExec(os.shell, cmd.Cmd, cancel, timeout);
-        res.Output = std::move(out.Output);
-        res.ExitCode = out.ExitCode;
-        if (out.TimedOut)
-            res.Error = shellTimeoutError(timeout);
-    } else if (a == "open_app") {
-        openApp(os.shell, cmd, res);
-    } else if (a == "open_url") {
-        openURL(os.shell, cmd, res);
-    } else if (a == "list_windows") {
-        const std::vector<std::string> lines = enumVisibleWindows(os.windows);
-        res.Output = lines.empty() ? "(keine sichtbaren Fenster)" : joinLines(lines);
-    } else if (a == "get_active_window") {
-        const WindowHandle w = os.windows.foreground();
-        if (w == 0)
-            res.Error = "kein aktives Fenster";
-        else
-            res.Output = getWindowInfo(os.windows, w);
-    } else if (a == "focus_window") {
-        const std::string& search = cmd.Text.empty() ? cmd.WindowID : cmd.Text;
-        if (search.empty()) {
-            res.Error = "kein Fenstername (text) angegeben";
-        } else if (const WindowHandle w = findWindow(os.windows, search); w == 0) {
-            res.Error = "Fenster nicht gefunden: " + search;
-        } else {
-            os.windows.setState(w, platform::WindowState::Normal);
-            os.windows.setForeground(w);
-            res.Output = "Fenster fokussiert: " + getWindowTitle(os.windows, w);
-        }
-    } else if (a == "close_window" || a == "move_window" || a == "resize_window" || a == "minimize_window" ||
-               a == "maximize_window" || a == "restore_window") {
-        windowAction(os.windows, cmd, space, res);
-    } else if (a == "cursor_position") {
-        Result<platform::ScreenPoint> at = os.input.cursorPos();
-        if (!at)
-            res.Error = at.error().text();
-        else
-            res.Output =
-                strformat("Maus @ (%d,%d)", screenToPicture(at->x, space.screenWidth, space.picture.width),
-                          screenToPicture(at->y, space.screenHeight, space.picture.height));
-    } else if (a == "mouse_down" || a == "mouse_up") {
-        const std::string button = cmd.Button.empty() ? "left" : cmd.Button;
-        const bool down = a == "mouse_down";
-        desktopMouseButton(os.input, button, down);
-        res.Output = (down ? "Maustaste gedrückt: " : "Maustaste losgelassen: ") + button;
-    } else if (a == "hold_key") {
-        const std::int64_t ms = std::clamp<std::int64_t>(cmd.DurationMs, 0, kMaxHoldKeyMs);
-        if (!failed(res, desktopHoldKey(os.input, cmd.Key, std::chrono::milliseconds(ms))))
-            res.Output =
-                strformat("Taste gehalten: %s (%lld ms)", cmd.Key.c_str(), static_cast<long long>(ms));
-    } else if (a == "wait") {
-        const std::int64_t ms = std::clamp<std::int64_t>(cmd.DurationMs, 0, kMaxWaitMs);
-        // In short steps, so that the program's end does not wait for it.
-        for (std::int64_t left = ms; left > 0 && !(cancel && cancel->fired());) {
-            const std::int64_t step = std::min<std::int64_t>(left, 100);
-            os.input.pause(std::chrono::milliseconds(step));
-            left -= step;
-        }
-        res.Output = strformat("Gewartet: %lld ms", static_cast<long long>(ms));
-    } else if (a == "zoom") {
-        if (cmd.Width <= 0 || cmd.Height <= 0) {
-            res.Error = "width und height müssen angegeben werden";
-        } else {
-            ScreenRegion region{space.edgeX(x), space.edgeY(y), 0, 0};
-            region.width = space.edgeX(std::int64_t(x) + cmd.Width) - region.x;
-            region.height = space.edgeY(std::int64_t(y) + cmd.Height) - region.y;
-            Result<std::string> shot = desktopZoom(os.screen, region);
-            if (!shot) {
-                res.Error = shot.error().text();
-            } else {
-                res.Data = std::move(shot).value();
-                res.Output =
-                    strformat("Ausschnitt %dx%d @ (%d,%d)", region.width, region.height, region.x, region.y);
-            }
-        }
-    } else if (a == "list_monitors") {
-        const std::vector<platform::MonitorInfo> monitors = os.screen.monitors();
-        res.Output = monitors.empty() ? "(keine Monitore)" : describeMonitors(monitors);
-    } else {
-        res.Error = "unbekannte Aktion: " + a;
-    }
+    ActionContext context{cmd, os, cancel, coordinateSpace(os.screen, cmd)};
+    context.x = truncateCoordinate(cmd.X);
+    context.y = truncateCoordinate(cmd.Y);
+    context.sx = context.space.x(context.x);
+    context.sy = context.space.y(context.y);
+    action->run(context, res);
     return res;
 }
 

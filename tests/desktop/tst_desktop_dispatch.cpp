@@ -1,4 +1,6 @@
 #include "core/text.h"
+#include "desktop/actions.h"
+#include "desktop/activity_log.h"
 #include "desktop/desktop.h"
 #include "net/ws_messages.h"
 #include "platform/fake/fake_desktop.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 using namespace quorax;
 using platform::FakeDesktop;
@@ -830,6 +833,37 @@ private slots:
             QVERIFY(fake.calls().empty());
         else
             QCOMPARE(toList(fake.calls()), QStringList{"send(" + records + ")"});
+    }
+
+    // The action table: one row per name, the log's kind is the row's, every key a row reads is one the
+    // message decoder fills in, and a name without a row (or without a handler yet) is refused.
+    void actionTable()
+    {
+        std::set<std::string_view> names;
+        for (const DesktopAction& action : desktopActions()) {
+            const std::string name(action.name);
+            QVERIFY2(names.insert(action.name).second, name.c_str());
+            QCOMPARE(activityKindOf(action.name), action.kind);
+            QVERIFY(action.kind != ActivityKind::Other);
+            const WSMessage plain = *decodeWSMessage(R"({"type":"desktop_command","action":"a"})");
+            for (const std::string_view k : splitFields(action.keys)) {
+                const std::string key(k);
+                std::optional<WSMessage> with =
+                    decodeWSMessage(R"({"type":"desktop_command","action":"a",")" + key + R"(":7})");
+                if (!with)
+                    with = decodeWSMessage(R"({"type":"desktop_command","action":"a",")" + key + R"(":"7"})");
+                QVERIFY2(with && with->Command != plain.Command, (name + ": " + key).c_str());
+            }
+        }
+        QVERIFY(names.contains("shell_exec"));
+        FakeDesktop fake;
+        for (const char* unknown : {"ui_tree", "format_disk", ""}) {
+            const DesktopResult res = DesktopExecute(
+                commandFrom(strformat("{'action':'%s','x':5,'y':5}", unknown).c_str()), fake.platform());
+            QCOMPARE(res.Error, "unbekannte Aktion: " + std::string(unknown));
+        }
+        QVERIFY(fake.calls().empty());
+        QCOMPARE(activityKindOf("format_disk"), ActivityKind::Other);
     }
 
     void keyNameTable()
