@@ -41,9 +41,6 @@ void saved(const Error& err)
 }
 
 // The progress, error and warning marks, compared byte-wise: U+23F3, U+274C, U+26A0.
-constexpr const char* kHourglass = "\xE2\x8F\xB3";
-constexpr const char* kCross = "\xE2\x9D\x8C";
-constexpr const char* kWarning = "\xE2\x9A\xA0";
 
 } // namespace
 
@@ -490,86 +487,109 @@ void QuoraxApp::onConnected(bool state)
 
 std::string QuoraxApp::statsLine(const WSMessage& m)
 {
-    std::string line = strformat("⏱ %.1fs", static_cast<double>(m.DurationMs) / 1000.0);
-    if (m.TotalTokens > 0)
-        line += strformat(" · %lld → %lld Tokens", static_cast<long long>(m.InputTokens),
-                          static_cast<long long>(m.OutputTokens));
-    if (m.Steps > 0)
-        line +=
-            strformat(" · %lld %s", static_cast<long long>(m.Steps), m.Steps == 1 ? "Schritt" : "Schritte");
-    return line;
+    return agent::statsLine(m);
 }
 
 void QuoraxApp::onMessage(const WSMessage& m)
 {
-    if (m.Type == "cpu")
-        return;
-    if (m.Type == "error") {
-        {
-            std::lock_guard lock(m_ttsBufMu);
-            m_ttsBuf.clear();
-        }
-        m_chat->AddMessage(kRoleStatus, "⚠ " + m.Message);
+    if (std::optional<agent::Event> event = agent::interpret(m))
+        std::visit([this](auto& e) { onAgentEvent(e); }, *event);
+}
+
+void QuoraxApp::onAgentEvent(agent::ServerError& e)
+{
+    {
+        std::lock_guard lock(m_ttsBufMu);
+        m_ttsBuf.clear();
+    }
+    m_chat->AddMessage(kRoleStatus, "⚠ " + e.message);
+    avatarMode(AvatarMode::Idle);
+    muteDialog(false);
+}
+
+void QuoraxApp::onAgentEvent(agent::Progress& e)
+{
+    setStatusLine(e.text);
+}
+
+void QuoraxApp::onAgentEvent(agent::Thought& e)
+{
+    setStatusLine("");
+    if (m_debugMode)
+        m_chat->AddDebugMessage("💭 " + e.text);
+}
+
+void QuoraxApp::onAgentEvent(agent::AnswerText& e)
+{
+    setStatusLine("");
+    m_chat->AppendToLast(e.text);
+    {
+        std::lock_guard lock(m_ttsBufMu);
+        m_ttsBuf += e.text;
+        m_ttsBuf += ' ';
+    }
+    avatarMode(AvatarMode::Speaking);
+    muteDialog(true);
+}
+
+void QuoraxApp::onAgentEvent(agent::Notice& e)
+{
+    m_chat->AddMessage(kRoleStatus, e.text);
+}
+
+void QuoraxApp::onAgentEvent(agent::DebugNote& e)
+{
+    if (m_debugMode)
+        m_chat->AddDebugMessage(e.text);
+}
+
+void QuoraxApp::onAgentEvent(agent::Stats& e)
+{
+    m_chat->AddStatsMessage(e.line);
+}
+
+void QuoraxApp::onAgentEvent(agent::Started&)
+{
+    if (m_services.StopTTS)
+        m_services.StopTTS();
+    {
+        std::lock_guard lock(m_ttsBufMu);
+        m_ttsBuf.clear();
+    }
+    m_chat->SetAgentRunning(true);
+}
+
+void QuoraxApp::onAgentEvent(agent::Finished&)
+{
+    m_chat->SetAgentRunning(false);
+    setStatusLine("");
+    // The server's audio still playing is the agent speaking.
+    if (!m_pushedSpeech)
         avatarMode(AvatarMode::Idle);
-        muteDialog(false);
-        return;
+    std::string text;
+    {
+        std::lock_guard lock(m_ttsBufMu);
+        text.swap(m_ttsBuf);
     }
-    if (m.Type == "status") {
-        if (m.Message.empty())
-            return;
-        if (m.Highlight && m.Message.starts_with(kHourglass)) {
-            setStatusLine(m.Message);
-        } else if (m.Highlight && m.Intermediate) {
-            setStatusLine("");
-            if (m_debugMode)
-                m_chat->AddDebugMessage("💭 " + m.Message);
-        } else if (m.Highlight) {
-            setStatusLine("");
-            m_chat->AppendToLast(m.Message);
-            {
-                std::lock_guard lock(m_ttsBufMu);
-                m_ttsBuf += m.Message;
-                m_ttsBuf += ' ';
-            }
-            avatarMode(AvatarMode::Speaking);
-            muteDialog(true);
-        } else if (m.Message.starts_with(kCross) || m.Message.starts_with(kWarning)) {
-            m_chat->AddMessage(kRoleStatus, m.Message);
-        } else if (m_debugMode) {
-            m_chat->AddDebugMessage(m.Message);
-        }
-        return;
-    }
-    if (m.Type == "llm_stats") {
-        m_chat->AddStatsMessage(statsLine(m));
-        return;
-    }
-    if (m.Type == "agent_event") {
-        if (m.Event == "started") {
-            if (m_services.StopTTS)
-                m_services.StopTTS();
-            {
-                std::lock_guard lock(m_ttsBufMu);
-                m_ttsBuf.clear();
-            }
-            m_chat->SetAgentRunning(true);
-        } else if (m.Event == "finished") {
-            m_chat->SetAgentRunning(false);
-            setStatusLine("");
-            // The server's audio still playing is the agent speaking.
-            if (!m_pushedSpeech)
-                avatarMode(AvatarMode::Idle);
-            std::string text;
-            {
-                std::lock_guard lock(m_ttsBufMu);
-                text.swap(m_ttsBuf);
-            }
-            // A task of its own, so that reading goes on while it speaks.
-            m_tasks->start([this, text = std::move(text)](
-                               DoneSignal& cancel) mutable { speakTask(std::move(text), cancel); },
-                           "speech");
-        }
-    }
+    // A task of its own, so that reading goes on while it speaks.
+    m_tasks->start(
+        [this, text = std::move(text)](DoneSignal& cancel) mutable { speakTask(std::move(text), cancel); },
+        "speech");
+}
+
+void QuoraxApp::onAgentEvent(agent::WakeWord& e)
+{
+    onWakeWordResult(e.text, e.detected);
+}
+
+void QuoraxApp::onAgentEvent(agent::VoiceTranscript& e)
+{
+    onVoiceTranscript(e.text);
+}
+
+void QuoraxApp::onAgentEvent(agent::Command& e)
+{
+    onDesktopCommand(std::move(e.command));
 }
 
 void QuoraxApp::speakTask(std::string text, DoneSignal& cancel)

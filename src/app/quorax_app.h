@@ -5,6 +5,7 @@
 #include "core/modes.h"
 #include "core/task_runner.h"
 #include "desktop/activity_log.h"
+#include "net/agent_events.h"
 #include "net/desktop_protocol.h"
 #include "net/ws_client.h"
 #include "voice/dialog.h"
@@ -148,6 +149,19 @@ private:
     // Server events.
     void onConnected(bool state);
     void onMessage(const WSMessage& m);
+    // What each event of the server's messages does.
+    void onAgentEvent(agent::Progress& e);
+    void onAgentEvent(agent::Thought& e);
+    void onAgentEvent(agent::AnswerText& e);
+    void onAgentEvent(agent::Notice& e);
+    void onAgentEvent(agent::DebugNote& e);
+    void onAgentEvent(agent::Stats& e);
+    void onAgentEvent(agent::ServerError& e);
+    void onAgentEvent(agent::Started& e);
+    void onAgentEvent(agent::Finished& e);
+    void onAgentEvent(agent::WakeWord& e);
+    void onAgentEvent(agent::VoiceTranscript& e);
+    void onAgentEvent(agent::Command& e);
     void onWakeWordResult(const std::string& text, bool detected);
     void onVoiceTranscript(const std::string& text);
     void onDesktopCommand(DesktopCommand cmd);

@@ -3,6 +3,7 @@
 #include "config/shared_config.h"
 #include "core/log.h"
 #include "core/timing.h"
+#include "net/agent_events.h"
 #include "net/websocket.h"
 
 #include <QThread>
@@ -163,17 +164,19 @@ private:
     void route(const QByteArray& text)
     {
         std::optional<WSMessage> msg = decodeWSMessage(std::string_view(text.constData(), text.size()));
-        if (!msg || msg->Type == "ping" || m_core->isStopped())
+        if (!msg || agent::isKeepAlive(*msg) || m_core->isStopped())
             return;
-        if (msg->Type == "wakeword_result") {
+        // Three kinds of message have handlers of their own; everything else goes to OnMessage.
+        std::optional<agent::Event> event = agent::interpret(*msg);
+        if (auto* wake = event ? std::get_if<agent::WakeWord>(&*event) : nullptr) {
             if (m_core->onWakeWordResult)
-                m_core->onWakeWordResult(msg->Text, msg->Data == "true" || msg->Highlight);
-        } else if (msg->Type == "voice_transcript") {
+                m_core->onWakeWordResult(wake->text, wake->detected);
+        } else if (auto* transcript = event ? std::get_if<agent::VoiceTranscript>(&*event) : nullptr) {
             if (m_core->onVoiceTranscript)
-                m_core->onVoiceTranscript(msg->Text);
-        } else if (msg->Type == "desktop_command") {
+                m_core->onVoiceTranscript(transcript->text);
+        } else if (auto* command = event ? std::get_if<agent::Command>(&*event) : nullptr) {
             if (m_core->onDesktopCommand)
-                m_core->onDesktopCommand(std::move(msg->Command));
+                m_core->onDesktopCommand(std::move(command->command));
         } else if (m_core->onMessage) {
             m_core->onMessage(*msg);
         }

@@ -1,3 +1,4 @@
+#include "net/agent_events.h"
 #include "net/http_api.h"
 #include "net/ws_messages.h"
 
@@ -17,6 +18,100 @@ class TstWsMessages : public QObject
     Q_OBJECT
 
 private slots:
+    // What each server message means to the program: one row per case of the message table, missing
+    // fields and unknown types included.
+    void meaning_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("event");
+        const auto row = [](const char* name, const char* json, const char* event) {
+            QTest::newRow(name) << QByteArray(json) << QString::fromUtf8(event);
+        };
+        row("progress", R"({"type":"status","message":"⏳ Denke nach…","highlight":true})",
+            "progress:⏳ Denke nach…");
+        row("progress wins over intermediate",
+            R"({"type":"status","message":"⏳ x","highlight":true,"intermediate":true})", "progress:⏳ x");
+        row("thought", R"({"type":"status","message":"Gedanke","highlight":true,"intermediate":true})",
+            "thought:Gedanke");
+        row("answer", R"({"type":"status","message":"Hallo","highlight":true})", "answer:Hallo");
+        row("cross", R"({"type":"status","message":"❌ Fehler"})", "notice:❌ Fehler");
+        row("warning with variant selector", "{\"type\":\"status\",\"message\":\"⚠\\ufe0f langsam\"}",
+            "notice:⚠\xef\xb8\x8f langsam");
+        row("other status", R"({"type":"status","message":"✓ nur im Debug-Modus"})",
+            "debug:✓ nur im Debug-Modus");
+        row("hourglass not highlighted", R"({"type":"status","message":"⏳ x"})", "debug:⏳ x");
+        row("empty status", R"({"type":"status","message":"","highlight":true})", "");
+        row("status without message", R"({"type":"status","highlight":true})", "");
+        row("error", R"({"type":"error","message":"kaputt"})", "error:kaputt");
+        row("error without message", R"({"type":"error"})", "error:");
+        row("stats",
+            R"({"type":"llm_stats","duration_ms":12345,"input_tokens":1000,"output_tokens":200,"total_tokens":1200,"steps":3})",
+            "stats:⏱ 12.3s · 1000 → 200 Tokens · 3 Schritte");
+        row("stats, one step", R"({"type":"llm_stats","duration_ms":50,"steps":1})",
+            "stats:⏱ 0.1s · 1 Schritt");
+        row("stats without fields", R"({"type":"llm_stats"})", "stats:⏱ 0.0s");
+        row("started", R"({"type":"agent_event","event":"started"})", "started");
+        row("finished", R"({"type":"agent_event","event":"finished"})", "finished");
+        row("other agent event", R"({"type":"agent_event","event":"paused"})", "");
+        row("agent event without event", R"({"type":"agent_event"})", "");
+        row("wake word in data", R"({"type":"wakeword_result","text":"hallo","data":"true"})",
+            "wake:hallo:1");
+        row("wake word by highlight", R"({"type":"wakeword_result","text":"b","highlight":true})",
+            "wake:b:1");
+        row("no wake word", R"({"type":"wakeword_result","text":"a","data":"false"})", "wake:a:0");
+        row("transcript", R"({"type":"voice_transcript","text":"Öffne den Rechner"})",
+            "transcript:Öffne den Rechner");
+        row("transcript without text", R"({"type":"voice_transcript"})", "transcript:");
+        row("desktop command", R"({"type":"desktop_command","action":"click","x":5,"request_id":"r1"})",
+            "command:click:r1");
+        row("ping", R"({"type":"ping"})", "");
+        row("cpu", R"({"type":"cpu","message":"42"})", "");
+        row("unknown type", R"({"type":"surprise","message":"x"})", "");
+        row("type in other case", R"({"type":"Status","message":"x","highlight":true})", "");
+        row("no type", R"({"message":"ohne Typ"})", "");
+    }
+    void meaning()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, event);
+        const std::optional<WSMessage> m = decodeWSMessage(json.toStdString());
+        QVERIFY(m);
+        const std::optional<agent::Event> e = agent::interpret(*m);
+        const auto describe = [](const agent::Event& ev) -> std::string {
+            return std::visit(
+                [](const auto& x) -> std::string {
+                    using T = std::decay_t<decltype(x)>;
+                    if constexpr (std::is_same_v<T, agent::Progress>)
+                        return "progress:" + x.text;
+                    else if constexpr (std::is_same_v<T, agent::Thought>)
+                        return "thought:" + x.text;
+                    else if constexpr (std::is_same_v<T, agent::AnswerText>)
+                        return "answer:" + x.text;
+                    else if constexpr (std::is_same_v<T, agent::Notice>)
+                        return "notice:" + x.text;
+                    else if constexpr (std::is_same_v<T, agent::DebugNote>)
+                        return "debug:" + x.text;
+                    else if constexpr (std::is_same_v<T, agent::Stats>)
+                        return "stats:" + x.line;
+                    else if constexpr (std::is_same_v<T, agent::ServerError>)
+                        return "error:" + x.message;
+                    else if constexpr (std::is_same_v<T, agent::Started>)
+                        return "started";
+                    else if constexpr (std::is_same_v<T, agent::Finished>)
+                        return "finished";
+                    else if constexpr (std::is_same_v<T, agent::WakeWord>)
+                        return "wake:" + x.text + (x.detected ? ":1" : ":0");
+                    else if constexpr (std::is_same_v<T, agent::VoiceTranscript>)
+                        return "transcript:" + x.text;
+                    else
+                        return "command:" + x.command.Action + ":" + x.command.RequestID;
+                },
+                ev);
+        };
+        QCOMPARE(QString::fromStdString(e ? describe(*e) : std::string()), event);
+        QCOMPARE(agent::isKeepAlive(*m), m->Type == "ping");
+    }
+
     void outboundBytes()
     {
         QCOMPARE(q(encodeRegister("k<&>")),
