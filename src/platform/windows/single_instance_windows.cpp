@@ -60,13 +60,18 @@ bool ActivationPipeServer::finish(void* pipe, void* overlapped, unsigned long wa
 void ActivationPipeServer::run()
 {
     const auto stopping = [this] { return WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0; };
+    const auto listen = [this] {
+        return CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 10, 512, 512, 0, nullptr);
+    };
+    // The next instance is created as soon as a client has connected, before that one is read and
+    // closed: the name never goes missing between two clients.
+    HANDLE pipe = listen();
     while (!stopping()) {
-        HANDLE pipe =
-            CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 10, 512, 512, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE) {
             // Another server holds every instance for now: try again in a while, or end.
             WaitForSingleObject(m_stop, 500);
+            pipe = listen();
             continue;
         }
         OVERLAPPED ov{};
@@ -74,11 +79,14 @@ void ActivationPipeServer::run()
         bool connected = ConnectNamedPipe(pipe, &ov) != 0;
         if (!connected) {
             const DWORD err = GetLastError();
-            // A client that connected before the wait counts as connected.
-            connected =
-                err == ERROR_PIPE_CONNECTED || (err == ERROR_IO_PENDING && finish(pipe, &ov, INFINITE));
+            // A client that connected before the wait counts as connected, and so does one that has
+            // already written and gone: what it wrote is still in the pipe.
+            connected = err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA ||
+                        (err == ERROR_IO_PENDING && finish(pipe, &ov, INFINITE));
         }
+        HANDLE next = INVALID_HANDLE_VALUE;
         if (connected) {
+            next = listen();
             char buf[16];
             DWORD n = 0;
             ResetEvent(ov.hEvent);
@@ -92,7 +100,10 @@ void ActivationPipeServer::run()
         CloseHandle(ov.hEvent);
         DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
+        pipe = connected ? next : listen();
     }
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
 }
 
 } // namespace quorax::platform
