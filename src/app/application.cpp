@@ -69,8 +69,9 @@ int runApplication(int argc, char** argv)
         logf("[start] Wayland-Sitzung: die Desktop-Steuerung erreicht nur X11-Programme (XWayland), "
              "keine Wayland-Fenster");
 
-    SetTTSConfig(cfg);
     prepareTls();
+    // Declared before the tasks: it outlives every task that speaks.
+    TextToSpeech speech(cfg);
     auto tasks = std::make_shared<TaskRunner>();
 
     // The recogniser server starts in the background; start-up does not wait for it.
@@ -88,10 +89,11 @@ int runApplication(int argc, char** argv)
         if (Error err = services.Audio->StartPlayback())
             logf("[audio] Playback-Start: %s", err.text().c_str());
         // Speech reports what it plays, so that the voice dialog never takes it for the user.
-        SetSpeechPlayer(newSdlSpeechPlayer(services.Audio->soundActivity()));
+        speech.setPlayer(newSdlSpeechPlayer(services.Audio->soundActivity()));
     }
-    services.SpeakText = [](const std::string& text) { SpeakText(text); };
-    services.StopTTS = [] { StopTTS(); };
+    services.Speech = &speech;
+    services.SpeakText = [&speech](const std::string& text) { speech.SpeakText(text); };
+    services.StopTTS = [&speech] { speech.StopTTS(); };
     services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
         return DesktopExecute(cmd, cancel);
     };

@@ -741,6 +741,7 @@ void QuoraxApp::showSettings(std::function<void()> onSaved)
         ctx.cfg = m_cfg;
         ctx.audio = m_audio;
         ctx.tasks = m_tasks.get();
+        ctx.speech = m_services.Speech;
         ctx.debugMode = [this] { return m_debugMode.load(); };
         ctx.toggleDebug = [this] { toggleDebug(); };
         ctx.switchMode = [this](bool dialog) {

@@ -38,11 +38,14 @@ class DesktopPermissions;
 class QuestionWindow;
 class DesktopHalt;
 class LongCommands;
+class TextToSpeech;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
 struct AppServices
 {
+    // The speech output, for the settings window's tests; its owner keeps it until the tasks ended.
+    TextToSpeech* Speech = nullptr;
     // Speaks a text; returns when speaking has ended or was stopped.
     std::function<void(const std::string& text)> SpeakText;
     std::function<void()> StopTTS;

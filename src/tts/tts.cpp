@@ -20,10 +20,10 @@
 #include <numbers>
 
 namespace quorax {
-namespace {
+namespace {} // namespace
 
-// The speech-output state of the process.
-struct TTSState
+// The speech output's state.
+struct TextToSpeech::State
 {
     std::mutex ttsMu;
     // Guarded by ttsMu: the configuration the settings are read from ...
@@ -39,15 +39,14 @@ struct TTSState
     bool answerSpeaking = false;
     std::uint64_t stopCount = 0; // StopTTS calls so far; a waiting answer that sees it change is dropped
     std::condition_variable turn;
-    // ... and the player set by the program, replacing the default one.
+    // ... and the player set by the program, replacing the default one, which is made on first use.
     std::shared_ptr<SpeechPlayer> player;
+    std::shared_ptr<SpeechPlayer> defaultPlayer;
 };
 
-TTSState& state()
-{
-    static TTSState* s = new TTSState(); // never destroyed: speak tasks may outlive main()
-    return *s;
-}
+namespace {
+
+using TTSState = TextToSpeech::State;
 
 // The speech settings as the configuration holds them now; empty without a configuration.
 struct TTSSettings
@@ -80,11 +79,14 @@ std::shared_ptr<SpeechPlayer> currentPlayer(TTSState& st)
         std::lock_guard lock(st.ttsMu);
         if (st.player)
             return st.player;
+        if (st.defaultPlayer)
+            return st.defaultPlayer;
     }
-    static std::once_flag once;
-    static std::shared_ptr<SpeechPlayer>* sdl = nullptr;
-    std::call_once(once, [] { sdl = new std::shared_ptr<SpeechPlayer>(newSdlSpeechPlayer()); });
-    return *sdl;
+    std::shared_ptr<SpeechPlayer> made = newSdlSpeechPlayer();
+    std::lock_guard lock(st.ttsMu);
+    if (!st.defaultPlayer)
+        st.defaultPlayer = std::move(made);
+    return st.player ? st.player : st.defaultPlayer;
 }
 
 void removePlayback(TTSState& st, const std::shared_ptr<DoneSignal>& stop)
@@ -176,9 +178,8 @@ enum class LocalUse
 
 // Speaks text with a system voice that speaks by itself; it picks the default voice itself when the
 // named one is missing, so this always counts as spoken.
-bool waitForSelfSpeaking(const std::shared_ptr<platform::ChildProcess>& child, LocalUse use)
+bool waitForSelfSpeaking(TTSState& st, const std::shared_ptr<platform::ChildProcess>& child, LocalUse use)
 {
-    TTSState& st = state();
     if (use == LocalUse::Answer) {
         std::lock_guard lock(st.ttsMu);
         // A stop that came while the server was asked also holds for the local voice.
@@ -199,9 +200,8 @@ bool waitForSelfSpeaking(const std::shared_ptr<platform::ChildProcess>& child, L
 // Speaks text with the local synthesiser. One that hands over its audio is streamed to the speaker
 // while it is made. False when the synthesiser ended without any audio (it does not know the voice)
 // and no stop intervened.
-bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUse use)
+bool speakLocallyWith(TTSState& st, const std::string& text, const std::string& voice, LocalUse use)
 {
-    TTSState& st = state();
     Result<platform::LocalSpeech> started = platform::startLocalSpeech(text, voice, use == LocalUse::Sample);
     if (!started) {
         logf("[tts] %s", started.error().text().c_str());
@@ -209,7 +209,7 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
     }
     std::shared_ptr<platform::ChildProcess> child = started->process;
     if (!started->wavOutput)
-        return waitForSelfSpeaking(child, use);
+        return waitForSelfSpeaking(st, child, use);
     auto stop = std::make_shared<DoneSignal>();
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     const std::string speakerID = settings(st).speakerID;
@@ -256,36 +256,47 @@ bool speakLocallyWith(const std::string& text, const std::string& voice, LocalUs
 }
 
 // A voice the synthesiser does not know falls back to its default voice.
-void speakLocally(const std::string& text, const std::string& voice, LocalUse use)
+void speakLocally(TTSState& st, const std::string& text, const std::string& voice, LocalUse use)
 {
-    if (!speakLocallyWith(text, voice, use) && !voice.empty())
-        speakLocallyWith(text, "", use);
+    if (!speakLocallyWith(st, text, voice, use) && !voice.empty())
+        speakLocallyWith(st, text, "", use);
 }
 
 } // namespace
 
-void SetTTSConfig(std::shared_ptr<const SharedConfig> cfg)
+TextToSpeech::TextToSpeech(std::shared_ptr<const SharedConfig> cfg, std::shared_ptr<SpeechPlayer> player)
+    : m_state(std::make_unique<State>())
 {
-    TTSState& st = state();
-    std::lock_guard lock(st.ttsMu);
-    st.cfg = std::move(cfg);
+    m_state->cfg = std::move(cfg);
+    m_state->player = std::move(player);
 }
 
-void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID)
+TextToSpeech::~TextToSpeech()
+{
+    StopTTS();
+}
+
+void TextToSpeech::setConfig(std::shared_ptr<const SharedConfig> cfg)
+{
+    std::lock_guard lock(m_state->ttsMu);
+    m_state->cfg = std::move(cfg);
+}
+
+void TextToSpeech::setSettings(std::string voice, std::string serverURL, std::string apiKey,
+                               std::string speakerID)
 {
     Config c;
     c.TTSVoice = std::move(voice);
     c.ServerURL = std::move(serverURL);
     c.APIKey = std::move(apiKey);
     c.SpeakerID = std::move(speakerID);
-    SetTTSConfig(std::make_shared<SharedConfig>(std::move(c), std::filesystem::path()));
+    setConfig(std::make_shared<SharedConfig>(std::move(c), std::filesystem::path()));
 }
 
-void SetSpeechPlayer(std::shared_ptr<SpeechPlayer> player)
+void TextToSpeech::setPlayer(std::shared_ptr<SpeechPlayer> player)
 {
-    TTSState& st = state();
-    std::lock_guard lock(st.ttsMu);
-    st.player = std::move(player);
+    std::lock_guard lock(m_state->ttsMu);
+    m_state->player = std::move(player);
 }
 
 bool isBackendVoice(std::string_view v)
@@ -381,9 +392,9 @@ std::string localVoiceName(std::string_view voice)
     return name;
 }
 
-void SpeakText(const std::string& text)
+void TextToSpeech::SpeakText(const std::string& text)
 {
-    TTSState& st = state();
+    TTSState& st = *m_state;
     {
         std::unique_lock lock(st.ttsMu);
         const std::uint64_t stops = st.stopCount;
@@ -419,12 +430,12 @@ void SpeakText(const std::string& text)
         if (!err)
             return;
     }
-    speakLocally(localSpeechText(t), localVoiceName(voice), LocalUse::Answer);
+    speakLocally(st, localSpeechText(t), localVoiceName(voice), LocalUse::Answer);
 }
 
-void StopTTS()
+void TextToSpeech::StopTTS()
 {
-    TTSState& st = state();
+    TTSState& st = *m_state;
     std::vector<std::shared_ptr<DoneSignal>> playing;
     {
         std::lock_guard lock(st.ttsMu);
@@ -441,8 +452,8 @@ void StopTTS()
         stop->fire();
 }
 
-Error PlayBackendTTS(const std::string& server, const std::string& key, const std::string& text,
-                     const std::string& voice)
+Error TextToSpeech::PlayBackendTTS(const std::string& server, const std::string& key, const std::string& text,
+                                   const std::string& voice)
 {
     const std::string url = wsURLToHTTPS(server) + "/api/tts";
     std::string body;
@@ -455,9 +466,9 @@ Error PlayBackendTTS(const std::string& server, const std::string& key, const st
     return {};
 }
 
-void playMP3Bytes(const Bytes& data)
+void TextToSpeech::playMP3Bytes(const Bytes& data)
 {
-    TTSState& st = state();
+    TTSState& st = *m_state;
     auto stop = std::make_shared<DoneSignal>();
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     if (!player)
@@ -517,9 +528,9 @@ std::vector<std::string> ListTTSVoices()
     return platform::listLocalVoices();
 }
 
-void PlayTestVoice(const std::string& voice)
+void TextToSpeech::PlayTestVoice(const std::string& voice)
 {
-    const TTSSettings now = settings(state());
+    const TTSSettings now = settings(*m_state);
     const std::string& server = now.server;
     const std::string& key = now.key;
     if (isBackendVoice(voice) && !server.empty()) {
@@ -527,7 +538,7 @@ void PlayTestVoice(const std::string& voice)
             logf("[tts] Stimmtest: %s", err.text().c_str());
         return;
     }
-    speakLocally(kLocalTestSentence, localVoiceName(voice), LocalUse::Sample);
+    speakLocally(*m_state, kLocalTestSentence, localVoiceName(voice), LocalUse::Sample);
 }
 
 Bytes testTonePCM()
@@ -554,9 +565,9 @@ Bytes testTonePCM()
     return pcm;
 }
 
-void PlayTestTone()
+void TextToSpeech::PlayTestTone()
 {
-    TTSState& st = state();
+    TTSState& st = *m_state;
     const std::shared_ptr<SpeechPlayer> player = currentPlayer(st);
     if (!player)
         return;

@@ -1,8 +1,7 @@
 #pragma once
 
 // Speech output: speaks the agent's answers with a server voice (MP3 from "/api/tts") or with the local
-// synthesiser (espeak-ng), lists voices, plays the test sounds and stops speech. One state per
-// process; every operation may be called from any thread, the blocking ones from background threads.
+// synthesiser (espeak-ng), lists voices, plays the test sounds and stops speech.
 
 #include "audio/speech_player.h"
 #include "audio/wav.h"
@@ -27,27 +26,55 @@ inline constexpr std::size_t kTTSMaxBytes = 800;
 inline constexpr const char* kServerTestSentence = "Hallo, ich bin Quorax, dein persönlicher Assistent.";
 inline constexpr const char* kLocalTestSentence = "Hallo, ich bin Quorax.";
 
-// The configuration speech output reads its settings from whenever it speaks: voice (`tts_voice`),
-// server address and API key, and the chosen speaker (its listed ID; empty for the default). Set once
-// at start-up; saved settings take effect with the next answer.
-void SetTTSConfig(std::shared_ptr<const SharedConfig> cfg);
-// A configuration of its own holding just these settings (for tests and tools).
-void SetTTSSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID);
+// The speech output, owned by the application. Every operation may be called from any thread, the
+// blocking ones (speaking, the tests) from background tasks; those tasks end before the object goes.
+class TextToSpeech
+{
+public:
+    // Reads its settings from cfg whenever it speaks: voice (`tts_voice`), server address and API key,
+    // and the chosen speaker (its listed ID; empty for the default); saved settings take effect with
+    // the next answer. Plays through player, by default an SDL player on the chosen speaker that
+    // reports nowhere (made on first use).
+    explicit TextToSpeech(std::shared_ptr<const SharedConfig> cfg = nullptr,
+                          std::shared_ptr<SpeechPlayer> player = nullptr);
+    // Stops what still plays.
+    ~TextToSpeech();
+    TextToSpeech(const TextToSpeech&) = delete;
+    TextToSpeech& operator=(const TextToSpeech&) = delete;
 
-// Speaks an answer: the server's voice when a server is configured, the local synthesiser when there is
-// none or its request fails. Returns when speaking has ended or was stopped. Calls are served one
-// after the other; one that is still waiting when StopTTS runs is dropped.
-void SpeakText(const std::string& text);
-// Stops the speech at once, skips MP3 playback until the next SpeakText begins, and drops answers
-// waiting to be spoken.
-void StopTTS();
+    void setConfig(std::shared_ptr<const SharedConfig> cfg);
+    // A configuration of its own holding just these settings (for tests and tools).
+    void setSettings(std::string voice, std::string serverURL, std::string apiKey, std::string speakerID);
+    // The player for all speech: the program sets one that reports to its sound activity, tests one of
+    // their own. Empty restores the default.
+    void setPlayer(std::shared_ptr<SpeechPlayer> player);
 
-// Asks the server to speak text with voice and plays the answer. An error when the request fails;
-// none, whatever playback does, otherwise. Returns after playback.
-Error PlayBackendTTS(const std::string& server, const std::string& key, const std::string& text,
-                     const std::string& voice);
-// Plays MP3 audio, unless a stop was requested. Returns when it has ended or was stopped.
-void playMP3Bytes(const Bytes& data);
+    // Speaks an answer: the server's voice when a server is configured, the local synthesiser when
+    // there is none or its request fails. Returns when speaking has ended or was stopped. Calls are
+    // served one after the other; one that is still waiting when StopTTS runs is dropped.
+    void SpeakText(const std::string& text);
+    // Stops the speech at once, skips MP3 playback until the next SpeakText begins, and drops answers
+    // waiting to be spoken.
+    void StopTTS();
+
+    // Asks the server to speak text with voice and plays the answer. An error when the request fails;
+    // none, whatever playback does, otherwise. Returns after playback.
+    Error PlayBackendTTS(const std::string& server, const std::string& key, const std::string& text,
+                         const std::string& voice);
+    // Plays MP3 audio, unless a stop was requested. Returns when it has ended or was stopped.
+    void playMP3Bytes(const Bytes& data);
+
+    // Speaks a sample with the voice: a server voice through the server (when one is configured),
+    // otherwise the local voice. Returns when the sample has been spoken.
+    void PlayTestVoice(const std::string& voice);
+    // Plays 440 Hz for 350 ms, a pause of 80 ms and 550 Hz for 200 ms. Returns after the beeps.
+    void PlayTestTone();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // The server's voices: display labels (the name when a voice has none) and names, of equal length;
 // both empty on any failure.
@@ -55,11 +82,6 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
                                                                                  const std::string& key);
 // The installed local voices, German first, without the "sapi:" prefix; empty on failure.
 std::vector<std::string> ListTTSVoices();
-// Speaks a sample with the voice: a server voice through the server (when one is configured),
-// otherwise the local voice. Returns when the sample has been spoken.
-void PlayTestVoice(const std::string& voice);
-// Plays 440 Hz for 350 ms, a pause of 80 ms and 550 Hz for 200 ms. Returns after the beeps.
-void PlayTestTone();
 
 // False for an empty voice or a local one ("sapi:…"); true when the voice splits at "-" into at least
 // three parts whose first two are 2 bytes long (de-DE-KatjaNeural).
@@ -78,9 +100,5 @@ std::string localVoiceName(std::string_view voice);
 // The test tone as 16-bit mono PCM at 44 100 Hz.
 Bytes testTonePCM();
 inline constexpr int kTestToneRate = 44100;
-
-// The player used for all speech: the program sets one that reports to its sound activity, tests one
-// of their own. Empty restores the default, an SDL player on the chosen speaker that reports nowhere.
-void SetSpeechPlayer(std::shared_ptr<SpeechPlayer> player);
 
 } // namespace quorax

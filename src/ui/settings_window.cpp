@@ -442,9 +442,11 @@ QWidget* SettingsWindow::buildAudio()
     connect(speakerTest, &QPushButton::clicked, this, [this, speakerResult] {
         speakerResult->setText(QStringLiteral("♪"));
         QPointer<QLabel> label(speakerResult);
-        runInBackground([label] {
-            PlayTestTone();
-            showLater(label, QStringLiteral("✓"));
+        TextToSpeech* speech = m_ctx.speech;
+        runInBackground([label, speech] {
+            if (speech)
+                speech->PlayTestTone();
+            showLater(label, speech ? QStringLiteral("✓") : QStringLiteral("✗ N/A"));
         });
     });
     v->addWidget(audioFieldRow(QStringLiteral("Lautsprecher"), m_speakers, speakerTest, speakerResult));
@@ -493,9 +495,11 @@ QWidget* SettingsWindow::buildAudio()
                                       ? m_voiceIDs[static_cast<std::size_t>(at)]
                                       : "";
         QPointer<QLabel> label(voiceResult);
-        runInBackground([label, voice] {
-            PlayTestVoice(voice);
-            showLater(label, QStringLiteral("✓"));
+        TextToSpeech* speech = m_ctx.speech;
+        runInBackground([label, voice, speech] {
+            if (speech)
+                speech->PlayTestVoice(voice);
+            showLater(label, speech ? QStringLiteral("✓") : QStringLiteral("✗ N/A"));
         });
     });
     v->addWidget(audioFieldRow(QStringLiteral("Antwortstimme"), m_voices, voiceTest, voiceResult));

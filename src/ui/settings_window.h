@@ -26,6 +26,7 @@ namespace quorax {
 
 class AudioManager;
 class TaskRunner;
+class TextToSpeech;
 
 // What the settings window needs of the application around it. Every member but cfg and tasks may
 // be absent; the window then leaves out what it would do.
@@ -35,6 +36,8 @@ struct SettingsContext
     // Absent when the audio layer is not available: the device lists offer only "Standard".
     std::shared_ptr<AudioManager> audio;
     TaskRunner* tasks = nullptr;
+    // The speech output, for the speaker and voice tests; absent: the tests report "✗ N/A".
+    TextToSpeech* speech = nullptr;
     std::function<bool()> debugMode;
     std::function<void()> toggleDebug;
     // Switches to dialog mode (true) or text mode (false); runs on a background task.

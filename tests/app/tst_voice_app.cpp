@@ -105,6 +105,7 @@ class TstVoiceApp : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<SharedConfig> m_cfg;
     std::shared_ptr<AudioManager> m_audio;
+    std::unique_ptr<TextToSpeech> m_tts;
     std::unique_ptr<QuoraxApp> m_app;
     // The agent's spoken answer: 30 s of German speech, 16-bit stereo at 44.1 kHz.
     Bytes m_answer;
@@ -127,22 +128,23 @@ class TstVoiceApp : public QObject
         m_cfg = std::make_shared<SharedConfig>(c, std::filesystem::path(m_dir->path().toStdString()) /
                                                       "config.json");
         QVERIFY(!m_cfg->save());
-        SetTTSConfig(m_cfg);
+        m_tts = std::make_unique<TextToSpeech>(m_cfg);
         auto audio = NewAudioManager();
         QVERIFY(audio.ok());
         m_audio = *audio;
         if (prepareAudio)
             prepareAudio(*m_audio);
         QVERIFY(!m_audio->StartPlayback());
-        SetSpeechPlayer(newSdlSpeechPlayer(m_audio->soundActivity()));
+        m_tts->setPlayer(newSdlSpeechPlayer(m_audio->soundActivity()));
         AppServices services;
         services.Audio = m_audio;
+        services.Speech = m_tts.get();
         services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
             return DesktopExecute(cmd, cancel);
         };
         if (speakAnswers) {
-            services.SpeakText = [](const std::string& text) { SpeakText(text); };
-            services.StopTTS = [] { StopTTS(); };
+            services.SpeakText = [tts = m_tts.get()](const std::string& text) { tts->SpeakText(text); };
+            services.StopTTS = [tts = m_tts.get()] { tts->StopTTS(); };
         }
         m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();
@@ -198,7 +200,7 @@ private slots:
         if (m_app)
             m_app->shutdown();
         m_app.reset();
-        SetSpeechPlayer({});
+        m_tts.reset();
         m_audio.reset();
         m_server.reset();
         m_stt.reset();
@@ -588,11 +590,11 @@ private slots:
         openRoom();
         startApp([](Config& c) { c.TTSVoice = ""; });
         QTRY_VERIFY(m_audio->IsRecording());
-        const double peak = roomPeak([] {
+        const double peak = roomPeak([this] {
             TaskRunner sounds;
-            sounds.start([](DoneSignal&) {
-                PlayTestTone();
-                PlayTestVoice("");
+            sounds.start([this](DoneSignal&) {
+                m_tts->PlayTestTone();
+                m_tts->PlayTestVoice("");
             });
             QTRY_COMPARE_WITH_TIMEOUT(sounds.running(), std::size_t(0), 20000);
         });

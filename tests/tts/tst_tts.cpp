@@ -118,6 +118,7 @@ class TestTTS : public QObject
 
     std::shared_ptr<FakeSpeechPlayer> m_player;
     QByteArray m_mp3; // 500 ms of 440 Hz
+    std::unique_ptr<TextToSpeech> m_tts;
 
 private slots:
     void initTestCase()
@@ -131,15 +132,13 @@ private slots:
     {
         setTimeScaleForTesting(1.0);
         m_player = std::make_shared<FakeSpeechPlayer>();
-        SetSpeechPlayer(m_player);
-        SetTTSSettings("", "", "", "");
-        SpeakText(""); // starts afresh: clears a stop left by the previous test
+        m_tts = std::make_unique<TextToSpeech>(nullptr, m_player);
     }
 
     void cleanup()
     {
         m_player->release();
-        SetSpeechPlayer(nullptr);
+        m_tts.reset();
         QCOMPARE(synthChildren(), 0);
     }
 
@@ -178,9 +177,9 @@ private slots:
         const std::string url = server == "none"          ? std::string()
                                 : server == "unreachable" ? std::string("ws://127.0.0.1:1/ws")
                                                           : http.url();
-        SetTTSSettings(voice.toStdString(), url, "k3y", "speaker-7");
+        m_tts->setSettings(voice.toStdString(), url, "k3y", "speaker-7");
 
-        SpeakText("**Hallo** Welt und snake_case.\n```\ncode\n``` https://x.de");
+        m_tts->SpeakText("**Hallo** Welt und snake_case.\n```\ncode\n``` https://x.de");
 
         const auto requests = http.requests();
         if (server == "none" || server == "unreachable") {
@@ -214,21 +213,21 @@ private slots:
     {
         TTSServer http;
         http.answer({200, m_mp3, "audio/mpeg"});
-        SetTTSSettings("de-DE-KatjaNeural", http.url(), "k", "");
+        m_tts->setSettings("de-DE-KatjaNeural", http.url(), "k", "");
 
-        StopTTS(); // nothing plays: only the flag is set
-        playMP3Bytes(toBytes(m_mp3));
-        PlayTestVoice("de-DE-KatjaNeural");
+        m_tts->StopTTS(); // nothing plays: only the flag is set
+        m_tts->playMP3Bytes(toBytes(m_mp3));
+        m_tts->PlayTestVoice("de-DE-KatjaNeural");
         QCOMPARE(m_player->streams().size(), std::size_t(0));
         QCOMPARE(http.requests().size(), std::size_t(1)); // the test voice asked, and stayed silent
         QCOMPARE(http.requests()[0].body,
                  QByteArray("{\"text\":\"Hallo, ich bin Quorax, dein persönlicher Assistent.\","
                             "\"voice\":\"de-DE-KatjaNeural\"}"));
 
-        SpeakText("Weiter."); // clears the stop
+        m_tts->SpeakText("Weiter."); // clears the stop
         QCOMPARE(m_player->streams().size(), std::size_t(1));
-        playMP3Bytes(toBytes(m_mp3));
-        PlayTestVoice("de-DE-KatjaNeural");
+        m_tts->playMP3Bytes(toBytes(m_mp3));
+        m_tts->PlayTestVoice("de-DE-KatjaNeural");
         QCOMPARE(m_player->streams().size(), std::size_t(3));
     }
 
@@ -237,12 +236,12 @@ private slots:
     {
         TTSServer http;
         http.answer({200, m_mp3, "audio/mpeg"});
-        SetTTSSettings("", http.url(), "k", "");
+        m_tts->setSettings("", http.url(), "k", "");
         m_player->hold();
-        auto speaking = inBackground([] { SpeakText("Eine lange Antwort."); });
+        auto speaking = inBackground([this] { m_tts->SpeakText("Eine lange Antwort."); });
         QVERIFY(m_player->waitForStreams(1));
         QVERIFY(!doneWithin(speaking, 200ms));
-        StopTTS();
+        m_tts->StopTTS();
         QVERIFY(doneWithin(speaking, 2000ms));
         const auto streams = m_player->streams();
         QCOMPARE(streams.size(), std::size_t(1));
@@ -261,10 +260,10 @@ private slots:
         QFETCH(int, status);
         TTSServer http;
         http.answer({status, status == 200 ? m_mp3 : QByteArray("{}"), "audio/mpeg"}, 800ms);
-        SetTTSSettings("", http.url(), "k", "");
-        auto speaking = inBackground([] { SpeakText("Antwort."); });
+        m_tts->setSettings("", http.url(), "k", "");
+        auto speaking = inBackground([this] { m_tts->SpeakText("Antwort."); });
         QTRY_COMPARE_WITH_TIMEOUT(http.requests().size(), std::size_t(1), 5000);
-        StopTTS();
+        m_tts->StopTTS();
         QVERIFY(doneWithin(speaking, 5000ms));
         QCOMPARE(m_player->streams().size(), std::size_t(0));
         QCOMPARE(synthChildren(), 0);
@@ -277,10 +276,10 @@ private slots:
         std::string text;
         while (text.size() < 780)
             text += "Dies ist ein langer Satz, der vorgelesen wird ";
-        auto speaking = inBackground([text] { SpeakText(text); });
+        auto speaking = inBackground([this, text] { m_tts->SpeakText(text); });
         QVERIFY(m_player->waitForStreams(1));
         QCOMPARE(synthChildren(), 1); // still making speech: a held speaker takes no more
-        StopTTS();
+        m_tts->StopTTS();
         QVERIFY(doneWithin(speaking, 2000ms));
         QCOMPARE(synthChildren(), 0);
         const auto streams = m_player->streams();
@@ -294,11 +293,11 @@ private slots:
     {
         TTSServer http;
         http.answer({200, m_mp3, "audio/mpeg"});
-        SetTTSSettings("", http.url(), "k", "");
+        m_tts->setSettings("", http.url(), "k", "");
         m_player->hold();
-        auto first = inBackground([] { SpeakText("Erste."); });
+        auto first = inBackground([this] { m_tts->SpeakText("Erste."); });
         QVERIFY(m_player->waitForStreams(1));
-        auto second = inBackground([] { SpeakText("Zweite."); });
+        auto second = inBackground([this] { m_tts->SpeakText("Zweite."); });
         QVERIFY(!doneWithin(second, 300ms));
         QCOMPARE(http.requests().size(), std::size_t(1)); // the second waits before asking
         m_player->release();
@@ -308,12 +307,12 @@ private slots:
         QCOMPARE(http.requests()[1].body, QByteArray("{\"text\":\"Zweite.\",\"voice\":\"\"}"));
 
         m_player->hold();
-        auto third = inBackground([] { SpeakText("Dritte."); });
+        auto third = inBackground([this] { m_tts->SpeakText("Dritte."); });
         QVERIFY(m_player->waitForStreams(3));
-        auto fourth = inBackground([] { SpeakText("Vierte."); });
-        auto fifth = inBackground([] { SpeakText("Fünfte."); });
+        auto fourth = inBackground([this] { m_tts->SpeakText("Vierte."); });
+        auto fifth = inBackground([this] { m_tts->SpeakText("Fünfte."); });
         QVERIFY(!doneWithin(fourth, 200ms));
-        StopTTS(); // a new agent run
+        m_tts->StopTTS(); // a new agent run
         QVERIFY(doneWithin(third, 2000ms));
         QVERIFY(doneWithin(fourth, 2000ms));
         QVERIFY(doneWithin(fifth, 2000ms));
@@ -322,7 +321,7 @@ private slots:
         QVERIFY(m_player->streams()[2].stopped);
 
         m_player->release();
-        SpeakText("Neue Antwort."); // after the stop, answers are spoken again
+        m_tts->SpeakText("Neue Antwort."); // after the stop, answers are spoken again
         QCOMPARE(m_player->streams().size(), std::size_t(4));
     }
 
@@ -356,8 +355,8 @@ private slots:
         QFETCH(bool, sound);
         TTSServer http;
         http.answer({200, body, "audio/mpeg"});
-        SetTTSSettings("", http.url(), "k", "");
-        auto speaking = inBackground([] { SpeakText("Antwort."); });
+        m_tts->setSettings("", http.url(), "k", "");
+        auto speaking = inBackground([this] { m_tts->SpeakText("Antwort."); });
         QVERIFY(doneWithin(speaking, 20000ms));
         QCOMPARE(synthChildren(), 0); // a bad MP3 is no reason for the local voice
         const auto streams = m_player->streams();
@@ -371,7 +370,7 @@ private slots:
         }
 
         http.answer({200, m_mp3, "audio/mpeg"});
-        auto next = inBackground([] { SpeakText("Nächste."); });
+        auto next = inBackground([this] { m_tts->SpeakText("Nächste."); });
         QVERIFY(doneWithin(next, 10000ms));
         QCOMPARE(m_player->streams().size(), streams.size() + 1);
         QCOMPARE(m_player->streams().back().pcm.size(), std::size_t(kMP3Rate)); // 500 ms, 2 bytes each
@@ -404,7 +403,7 @@ private slots:
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir.path())); // a command that ran would leave MARK here
-        auto speaking = inBackground([t = text.toStdString()] { SpeakText(t); });
+        auto speaking = inBackground([this, t = text.toStdString()] { m_tts->SpeakText(t); });
         const bool done = doneWithin(speaking, 20000ms);
         QDir::setCurrent(previous);
         QVERIFY(done);
@@ -439,8 +438,8 @@ private slots:
         const auto refused = FetchBackendVoices(url, "falsch");
         QVERIFY(refused.first.empty() && refused.second.empty());
 
-        SetTTSSettings("de-DE-KatjaNeural", url, "dev-key", "");
-        SpeakText("Guten Tag, hier spricht der Entwicklungsserver mit einer echten Stimme.");
+        m_tts->setSettings("de-DE-KatjaNeural", url, "dev-key", "");
+        m_tts->SpeakText("Guten Tag, hier spricht der Entwicklungsserver mit einer echten Stimme.");
         QCOMPARE(synthChildren(), 0); // the server's voice, not the local one
         const auto streams = m_player->streams();
         QCOMPARE(streams.size(), std::size_t(1));
@@ -544,10 +543,10 @@ private slots:
                 QVERIFY2(v.find("mbrola") == std::string::npos, v.c_str());
         }
 
-        PlayTestVoice("sapi:" + voices[0]);
-        PlayTestVoice("sapi:" + voices.back());
-        PlayTestVoice("sapi:Gibt es nicht");
-        PlayTestVoice("de-DE-KatjaNeural"); // no server configured: the local default voice
+        m_tts->PlayTestVoice("sapi:" + voices[0]);
+        m_tts->PlayTestVoice("sapi:" + voices.back());
+        m_tts->PlayTestVoice("sapi:Gibt es nicht");
+        m_tts->PlayTestVoice("de-DE-KatjaNeural"); // no server configured: the local default voice
         const auto streams = m_player->streams();
         QCOMPARE(streams.size(), std::size_t(4));
         for (const auto& s : streams) {
@@ -561,8 +560,8 @@ private slots:
 
     void testTonePlays()
     {
-        StopTTS(); // the tone is no answer: a stop does not keep it silent
-        PlayTestTone();
+        m_tts->StopTTS(); // the tone is no answer: a stop does not keep it silent
+        m_tts->PlayTestTone();
         const auto streams = m_player->streams();
         QCOMPARE(streams.size(), std::size_t(1));
         QCOMPARE(streams[0].format, (PcmFormat{kTestToneRate, 1}));

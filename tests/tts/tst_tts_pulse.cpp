@@ -42,6 +42,7 @@ class TestTTSPulse : public QObject
 
     std::unique_ptr<PulseServer> m_pulse;
     std::unique_ptr<HttpTestServer> m_http;
+    std::unique_ptr<TextToSpeech> m_tts;
     std::mutex m_mutex;
     HttpResponse m_answer;
     pid_t m_parec = -1;
@@ -93,7 +94,7 @@ private slots:
         // SDL connects to the sound server named in the environment, which the server has just set.
         std::shared_ptr<SpeechPlayer> player = newSdlSpeechPlayer();
         QVERIFY(player);
-        SetSpeechPlayer(player);
+        m_tts = std::make_unique<TextToSpeech>(nullptr, player);
         m_http = std::make_unique<HttpTestServer>([this](const HttpRequest&) -> std::optional<HttpResponse> {
             std::lock_guard lock(m_mutex);
             return m_answer;
@@ -101,14 +102,14 @@ private slots:
     }
     void cleanupTestCase()
     {
-        SetSpeechPlayer(nullptr);
+        m_tts.reset();
         m_http.reset();
         m_pulse.reset();
     }
     void init()
     {
         setTimeScaleForTesting(1.0);
-        SetTTSSettings("", "ws://127.0.0.1:" + std::to_string(m_http->port()) + "/ws", "k", "");
+        m_tts->setSettings("", "ws://127.0.0.1:" + std::to_string(m_http->port()) + "/ws", "k", "");
     }
     void cleanup()
     {
@@ -123,7 +124,7 @@ private slots:
         answer({200, toneMP3(440, 1500), "audio/mpeg"});
         QVERIFY(startRecording());
         const auto start = std::chrono::steady_clock::now();
-        SpeakText("Eine Antwort.");
+        m_tts->SpeakText("Eine Antwort.");
         const auto took = std::chrono::steady_clock::now() - start;
         const std::vector<double> s = stopRecording();
 
@@ -142,10 +143,10 @@ private slots:
     {
         answer({200, toneMP3(440, 4000), "audio/mpeg"});
         QVERIFY(startRecording());
-        auto speaking = std::async(std::launch::async, [] { SpeakText("Eine lange Antwort."); });
+        auto speaking = std::async(std::launch::async, [this] { m_tts->SpeakText("Eine lange Antwort."); });
         std::this_thread::sleep_for(1200ms);
         const auto stopAt = std::chrono::steady_clock::now();
-        StopTTS();
+        m_tts->StopTTS();
         QVERIFY(speaking.wait_for(500ms) == std::future_status::ready);
         const auto returned = std::chrono::steady_clock::now() - stopAt;
         std::this_thread::sleep_for(700ms);
@@ -165,7 +166,7 @@ private slots:
     {
         answer({503, "{}", "application/json"});
         QVERIFY(startRecording());
-        SpeakText("Der Server ist nicht erreichbar, deshalb spricht die lokale Stimme.");
+        m_tts->SpeakText("Der Server ist nicht erreichbar, deshalb spricht die lokale Stimme.");
         const std::vector<double> s = stopRecording();
         const Span span = loudSpan(s, kRate, 300);
         QVERIFY2(ms(span.length()) > 1500, qPrintable(QString::number(ms(span.length()))));
@@ -176,7 +177,7 @@ private slots:
     void testToneHasBothPitches()
     {
         QVERIFY(startRecording());
-        PlayTestTone();
+        m_tts->PlayTestTone();
         const std::vector<double> s = stopRecording();
         const Span span = loudSpan(s, kRate, 1000);
         QVERIFY2(std::abs(ms(span.length()) - 630) <= 40, qPrintable(QString::number(ms(span.length()))));
