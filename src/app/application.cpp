@@ -70,13 +70,15 @@ int runApplication(int argc, char** argv)
              "keine Wayland-Fenster");
 
     prepareTls();
-    // Declared before the tasks: it outlives every task that speaks.
+    // Declared before the tasks: they outlive every task that speaks or recognises.
     TextToSpeech speech(cfg);
+    LocalRecogniser recogniser;
     auto tasks = std::make_shared<TaskRunner>();
 
     // The recogniser server starts in the background; start-up does not wait for it.
-    SetActiveSTTModel(cfg->read([](const Config& c) { return c.STTModel; }));
-    tasks->start([tasks = tasks.get()](DoneSignal&) { StartWhisperServer(*tasks); }, "stt");
+    recogniser.SetActiveSTTModel(cfg->read([](const Config& c) { return c.STTModel; }));
+    tasks->start([&recogniser, tasks = tasks.get()](DoneSignal&) { recogniser.StartWhisperServer(*tasks); },
+                 "stt");
 
     AppServices services;
     if (Result<std::shared_ptr<AudioManager>> audio = NewAudioManager(); !audio.ok()) {
@@ -92,6 +94,7 @@ int runApplication(int argc, char** argv)
         speech.setPlayer(newSdlSpeechPlayer(services.Audio->soundActivity()));
     }
     services.Speech = &speech;
+    services.Recogniser = &recogniser;
     services.SpeakText = [&speech](const std::string& text) { speech.SpeakText(text); };
     services.StopTTS = [&speech] { speech.StopTTS(); };
     services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {

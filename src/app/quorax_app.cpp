@@ -294,7 +294,8 @@ void QuoraxApp::shutdown()
         saved(m_cfg->save());
         if (m_chat)
             m_chat->flushHistory();
-        StopWhisperServer(*m_tasks);
+        if (m_services.Recogniser)
+            m_services.Recogniser->StopWhisperServer(*m_tasks);
         // Not quit(): that first asks every window to close, and the chat window's refusal (it only
         // hides) would cancel it.
         QCoreApplication::exit(0);
@@ -751,7 +752,11 @@ void QuoraxApp::showSettings(std::function<void()> onSaved)
                 switchToTextMode();
         };
         ctx.setAvatarVisible = [this](bool visible) { m_chat->SetAvatarVisible(visible); };
-        ctx.restartRecogniser = [this] { RestartWhisperServer(*m_tasks); };
+        ctx.recogniser = m_services.Recogniser;
+        ctx.restartRecogniser = [this] {
+            if (m_services.Recogniser)
+                m_services.Recogniser->RestartWhisperServer(*m_tasks);
+        };
         auto* win = new SettingsWindow(std::move(ctx), onSaved);
         m_settingsWin = win;
         lock.unlock();

@@ -39,13 +39,16 @@ class QuestionWindow;
 class DesktopHalt;
 class LongCommands;
 class TextToSpeech;
+class LocalRecogniser;
 
 // Parts that other areas of the program plug into the application object. Each is absent until that
 // area exists; the application then leaves out the step that would call it.
 struct AppServices
 {
-    // The speech output, for the settings window's tests; its owner keeps it until the tasks ended.
+    // The speech output, for the settings window's tests, and the local recogniser; their owner keeps
+    // them until the tasks ended. Without a recogniser, voice input reports that none is available.
     TextToSpeech* Speech = nullptr;
+    LocalRecogniser* Recogniser = nullptr;
     // Speaks a text; returns when speaking has ended or was stopped.
     std::function<void(const std::string& text)> SpeakText;
     std::function<void()> StopTTS;

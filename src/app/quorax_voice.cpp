@@ -71,7 +71,9 @@ Result<std::string> QuoraxApp::transcribe(const Bytes& wav)
 {
     if (m_services.Transcribe)
         return m_services.Transcribe(wav);
-    return TranscribeLocalSafe(*m_tasks, wav);
+    if (!m_services.Recogniser)
+        return Error("Keine lokale Spracherkennung verfügbar");
+    return m_services.Recogniser->TranscribeLocalSafe(*m_tasks, wav);
 }
 
 void QuoraxApp::setStatusLine(const std::string& text)
@@ -195,7 +197,7 @@ void QuoraxApp::startTextDictation()
     }
     if (m_shutDown || m_cfg->read([](const Config& c) { return c.DialogMode; }))
         return;
-    if (!WhisperReady()) {
+    if (!WhisperReady(m_services.Recogniser)) {
         const WhisperPresence has = WhisperStatus();
         const std::string program = platform::programFileName("whisper-cli");
         std::string missing;
@@ -288,8 +290,10 @@ void QuoraxApp::dictationTask(const std::shared_ptr<DialogController>& ctrl, Don
     Result<std::string> text = transcribe(wav);
     const bool autoSend = m_cfg->read([](const Config& c) { return c.AutoSendVoice; });
     setStatusLine("");
-    debugStatus(strformat("🔍 [6] STT fertig: Modus=%s AutoSend=%s Fehler=%s", getSttLastMode().c_str(),
-                          autoSend ? "true" : "false", text.ok() ? "<nil>" : text.error().text().c_str()));
+    debugStatus(
+        strformat("🔍 [6] STT fertig: Modus=%s AutoSend=%s Fehler=%s",
+                  (m_services.Recogniser ? m_services.Recogniser->getSttLastMode() : std::string()).c_str(),
+                  autoSend ? "true" : "false", text.ok() ? "<nil>" : text.error().text().c_str()));
     if (!text.ok()) {
         status("❌ STT-Fehler: " + text.error().text());
         return;

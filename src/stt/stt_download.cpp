@@ -164,10 +164,10 @@ WhisperPresence WhisperStatus()
     return presence;
 }
 
-bool WhisperReady()
+bool WhisperReady(const LocalRecogniser* recogniser)
 {
     // Only a server this program started is used: something else on the port does not count.
-    if (whisperServerReady())
+    if (recogniser && recogniser->whisperServerReady())
         return true;
     const WhisperPresence presence = WhisperStatus();
     return presence.programPresent && presence.modelPresent;

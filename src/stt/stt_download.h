@@ -13,6 +13,8 @@ struct zip;
 
 namespace quorax {
 
+class LocalRecogniser;
+
 // Installing the recogniser: whether its programs and a model are present, and downloading them into
 // sttDir(). The operations block their caller: call them on a background task. A download ends,
 // leaving nothing behind, when its cancel signal (if given) fires.
@@ -29,9 +31,9 @@ struct WhisperPresence
 // Whether a recogniser program and a model (not counting the medium model) are in sttDir().
 WhisperPresence WhisperStatus();
 
-// Whether speech can be recognised: this program's server is ready, or a program and a model are
-// present.
-bool WhisperReady();
+// Whether speech can be recognised: the recogniser's server is ready, or a program and a model are
+// present. Without a recogniser only the files count.
+bool WhisperReady(const LocalRecogniser* recogniser);
 
 // Downloads the program archive and installs its programs and shared libraries into sttDir().
 Error DownloadWhisperExe(const ProgressFunc& progress, DoneSignal* cancel = nullptr);

@@ -69,41 +69,53 @@ constexpr std::size_t kMaxCLIOutput = 1 << 20;
 constexpr std::string_view kSttLane = "stt";
 constexpr qint64 kMaxServerAnswer = 16 << 20;
 
-std::atomic<std::size_t> g_tasks{0};
+} // namespace
 
-std::mutex g_activeModelMu;
-std::string g_activeSTTModel;
+// The recogniser's state: its tasks, the active model, the way of the last transcription, and the
+// server it started.
+struct LocalRecogniser::State
+{
+    std::atomic<std::size_t> tasks{0};
 
-std::mutex g_lastModeMu;
-std::string g_sttLastMode;
+    mutable std::mutex activeModelMu;
+    std::string activeSTTModel;
 
-// The server this process started, its port, and whether it accepts connections.
-std::mutex whisperServerMu;
-std::shared_ptr<platform::ChildProcess> whisperServerProcess;
-int whisperServerCurrentPort = 0; // 0 while no server of ours is meant to run
-bool whisperServerReadyFlag = false;
-bool whisperServerKilled = false;
-bool whisperServerStarting = false;
-// Advanced by every stop, so that tasks belonging to an earlier server see that they are outdated.
-std::uint64_t whisperServerGeneration = 0;
+    mutable std::mutex lastModeMu;
+    std::string sttLastMode;
+
+    // The server this object started, its port, and whether it accepts connections.
+    mutable std::mutex serverMu;
+    std::shared_ptr<platform::ChildProcess> serverProcess;
+    int serverPort = 0; // 0 while no server of ours is meant to run
+    bool serverReady = false;
+    bool serverKilled = false;
+    bool serverStarting = false;
+    // Advanced by every stop, so that tasks belonging to an earlier server see that they are outdated.
+    std::uint64_t serverGeneration = 0;
+};
+
+namespace {
+
+using State = LocalRecogniser::State;
 
 // Runs fn as a task of tasks, counted by runningSTTTasks(). False when the runner refuses it (the
 // program is ending).
 template <typename Fn>
-bool startTask(TaskRunner& tasks, Fn fn)
+bool startTask(State& st, TaskRunner& tasks, Fn fn)
 {
-    ++g_tasks;
+    ++st.tasks;
     const StartedTask started = tasks.start(
-        [fn = std::move(fn)](DoneSignal& cancel) mutable {
+        [&st, fn = std::move(fn)](DoneSignal& cancel) mutable {
             struct Count
             {
-                ~Count() { --g_tasks; }
-            } count;
+                State& st;
+                ~Count() { --st.tasks; }
+            } count{st};
             fn(cancel);
         },
         kSttLane);
     if (!started)
-        --g_tasks;
+        --st.tasks;
     return static_cast<bool>(started);
 }
 
@@ -130,9 +142,10 @@ long long elapsedMs(Clock::time_point since)
     return std::llround(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
 }
 
-std::chrono::milliseconds stepLimit(const std::vector<std::uint8_t>& wav)
+// The limit of one step of the chain whose limit is given.
+std::chrono::milliseconds stepLimit(std::chrono::milliseconds chainLimit)
 {
-    return scaled(sttTimeoutForUtterance(wav) - kStepMargin);
+    return scaled(chainLimit - kStepMargin);
 }
 
 std::uint32_t littleEndian32(const std::vector<std::uint8_t>& b, std::size_t at)
@@ -472,21 +485,21 @@ int freeLocalPort()
 }
 
 // Waits for the server it was started for to accept connections on its port and then marks it ready.
-void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation, int port,
-                      DoneSignal& cancel)
+void awaitServerReady(State& st, std::shared_ptr<platform::ChildProcess> process, std::uint64_t generation,
+                      int port, DoneSignal& cancel)
 {
     const auto deadline = Clock::now() + scaled(kReadinessLimit);
     for (;;) {
         {
-            std::lock_guard lock(whisperServerMu);
-            if (generation != whisperServerGeneration || whisperServerProcess != process)
+            std::lock_guard lock(st.serverMu);
+            if (generation != st.serverGeneration || st.serverProcess != process)
                 return; // stopped or replaced meanwhile
         }
         // Only while our server runs is it the one that answers on its port.
         if (probePort(port, kReadinessProbe) && process->running()) {
-            std::lock_guard lock(whisperServerMu);
-            if (generation == whisperServerGeneration && whisperServerProcess == process) {
-                whisperServerReadyFlag = true;
+            std::lock_guard lock(st.serverMu);
+            if (generation == st.serverGeneration && st.serverProcess == process) {
+                st.serverReady = true;
                 logf("[stt] whisper-server bereit auf Port %d", port);
             }
             return;
@@ -509,41 +522,54 @@ void awaitServerReady(std::shared_ptr<platform::ChildProcess> process, std::uint
 
 // Whether the server this program started is ready for a request. A server that has ended since is
 // ready no more.
-bool ownServerReady()
+bool ownServerReady(State& st)
 {
     std::shared_ptr<platform::ChildProcess> process;
     int port = 0;
     bool ready = false;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(whisperServerMu);
-        if (!whisperServerProcess || whisperServerKilled)
+        std::lock_guard lock(st.serverMu);
+        if (!st.serverProcess || st.serverKilled)
             return false;
-        process = whisperServerProcess;
-        port = whisperServerCurrentPort;
-        ready = whisperServerReadyFlag;
-        generation = whisperServerGeneration;
+        process = st.serverProcess;
+        port = st.serverPort;
+        ready = st.serverReady;
+        generation = st.serverGeneration;
     }
     if (!process->running()) {
-        std::lock_guard lock(whisperServerMu);
-        if (whisperServerProcess == process && whisperServerReadyFlag) {
-            whisperServerReadyFlag = false;
+        std::lock_guard lock(st.serverMu);
+        if (st.serverProcess == process && st.serverReady) {
+            st.serverReady = false;
             logf("[stt] whisper-server ist beendet (Exit-Code %d)", process->exitCode());
         }
         return false;
     }
     // Not yet seen ready by its readiness task, but perhaps ready by now.
     if (!ready && probePort(port, kChainProbe)) {
-        std::lock_guard lock(whisperServerMu);
-        if (whisperServerProcess == process && generation == whisperServerGeneration)
-            whisperServerReadyFlag = ready = true;
+        std::lock_guard lock(st.serverMu);
+        if (st.serverProcess == process && generation == st.serverGeneration)
+            st.serverReady = ready = true;
     }
     return ready;
 }
 
 } // namespace
 
-WhisperFound findWhisper()
+LocalRecogniser::LocalRecogniser() : m_state(std::make_unique<State>()) {}
+
+LocalRecogniser::~LocalRecogniser()
+{
+    // Its tasks have ended. The server would end with the program; one of this object ends with it.
+    State& st = *m_state;
+    std::lock_guard lock(st.serverMu);
+    if (st.serverProcess && !st.serverKilled) {
+        st.serverProcess->kill();
+        removeServerRecord(st.serverProcess->pid());
+    }
+}
+
+WhisperFound LocalRecogniser::findWhisper() const
 {
     const std::filesystem::path dir = sttDir();
     WhisperFound result;
@@ -590,34 +616,37 @@ std::vector<std::string> ListSTTModels()
     return names;
 }
 
-void SetActiveSTTModel(std::string name)
+void LocalRecogniser::SetActiveSTTModel(std::string name)
 {
-    std::lock_guard lock(g_activeModelMu);
-    g_activeSTTModel = std::move(name);
+    State& st = *m_state;
+    std::lock_guard lock(st.activeModelMu);
+    st.activeSTTModel = std::move(name);
 }
 
-std::string getActiveSTTModel()
+std::string LocalRecogniser::getActiveSTTModel() const
 {
-    std::lock_guard lock(g_activeModelMu);
-    return g_activeSTTModel;
+    State& st = *m_state;
+    std::lock_guard lock(st.activeModelMu);
+    return st.activeSTTModel;
 }
 
-void StartWhisperServer(TaskRunner& tasks)
+void LocalRecogniser::StartWhisperServer(TaskRunner& tasks)
 {
+    State& st = *m_state;
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(whisperServerMu);
-        if (whisperServerReadyFlag || whisperServerStarting)
+        std::lock_guard lock(st.serverMu);
+        if (st.serverReady || st.serverStarting)
             return;
         // A server of ours that is still loading its model: do not start a second one.
-        if (whisperServerProcess && !whisperServerKilled && whisperServerProcess->running())
+        if (st.serverProcess && !st.serverKilled && st.serverProcess->running())
             return;
-        whisperServerStarting = true;
-        generation = whisperServerGeneration;
+        st.serverStarting = true;
+        generation = st.serverGeneration;
     }
-    const auto done = [] {
-        std::lock_guard lock(whisperServerMu);
-        whisperServerStarting = false;
+    const auto done = [&st] {
+        std::lock_guard lock(st.serverMu);
+        st.serverStarting = false;
     };
 
     const std::filesystem::path server = sttDir() / whisperServerProgram();
@@ -658,17 +687,17 @@ void StartWhisperServer(TaskRunner& tasks)
 
     std::shared_ptr<platform::ChildProcess> previous;
     {
-        std::lock_guard lock(whisperServerMu);
-        whisperServerStarting = false;
-        if (generation != whisperServerGeneration) {
+        std::lock_guard lock(st.serverMu);
+        st.serverStarting = false;
+        if (generation != st.serverGeneration) {
             // Stopped while starting: this server is not wanted any more.
             (*started)->kill();
             previous = *started;
         } else {
-            previous = std::move(whisperServerProcess);
-            whisperServerProcess = *started;
-            whisperServerCurrentPort = port;
-            whisperServerKilled = false;
+            previous = std::move(st.serverProcess);
+            st.serverProcess = *started;
+            st.serverPort = port;
+            st.serverKilled = false;
         }
     }
     if (previous == *started) {
@@ -677,43 +706,45 @@ void StartWhisperServer(TaskRunner& tasks)
     }
     logf("[stt] whisper-server gestartet (Modell %s, Port %d)",
          platform::pathText(found.model.filename()).c_str(), port);
-    startTask(tasks, [process = *started, generation, port](DoneSignal& cancel) {
-        awaitServerReady(process, generation, port, cancel);
+    startTask(st, tasks, [&st, process = *started, generation, port](DoneSignal& cancel) {
+        awaitServerReady(st, process, generation, port, cancel);
     });
     // previous, an ended server, is released here outside the lock.
 }
 
-void StopWhisperServer(TaskRunner& tasks)
+void LocalRecogniser::StopWhisperServer(TaskRunner& tasks)
 {
+    State& st = *m_state;
     std::shared_ptr<platform::ChildProcess> killed;
     {
-        std::lock_guard lock(whisperServerMu);
-        ++whisperServerGeneration;
-        if (whisperServerProcess && !whisperServerKilled) {
-            whisperServerProcess->kill();
-            whisperServerKilled = true;
-            killed = whisperServerProcess;
+        std::lock_guard lock(st.serverMu);
+        ++st.serverGeneration;
+        if (st.serverProcess && !st.serverKilled) {
+            st.serverProcess->kill();
+            st.serverKilled = true;
+            killed = st.serverProcess;
         }
-        whisperServerReadyFlag = false;
-        whisperServerCurrentPort = 0;
+        st.serverReady = false;
+        st.serverPort = 0;
     }
     if (!killed)
         return;
     removeServerRecord(killed->pid());
     // Collect the ended process, so that no defunct entry stays behind.
-    if (!startTask(tasks, [killed](DoneSignal&) { killed->waitForExit(scaled(kRestartWait)); }))
+    if (!startTask(st, tasks, [killed](DoneSignal&) { killed->waitForExit(scaled(kRestartWait)); }))
         killed->waitForExit(scaled(kRestartWait)); // the program is ending: collect it here
 }
 
-void RestartWhisperServer(TaskRunner& tasks)
+void LocalRecogniser::RestartWhisperServer(TaskRunner& tasks)
 {
+    State& st = *m_state;
     StopWhisperServer(tasks);
     std::shared_ptr<platform::ChildProcess> old;
     {
-        std::lock_guard lock(whisperServerMu);
-        old = whisperServerProcess;
+        std::lock_guard lock(st.serverMu);
+        old = st.serverProcess;
     }
-    startTask(tasks, [old, &tasks](DoneSignal& cancel) {
+    startTask(st, tasks, [this, old, &tasks](DoneSignal& cancel) {
         // Until the old server has ended, its port would still answer the probe.
         if (old && !old->waitForExit(scaled(kRestartWait)))
             logf("[stt] alter whisper-server ist nach dem Beenden noch nicht beendet");
@@ -722,19 +753,21 @@ void RestartWhisperServer(TaskRunner& tasks)
     });
 }
 
-bool whisperServerReady()
+bool LocalRecogniser::whisperServerReady() const
 {
-    std::lock_guard lock(whisperServerMu);
-    return whisperServerReadyFlag;
+    State& st = *m_state;
+    std::lock_guard lock(st.serverMu);
+    return st.serverReady;
 }
 
-int whisperServerPort()
+int LocalRecogniser::whisperServerPort() const
 {
-    std::lock_guard lock(whisperServerMu);
-    return whisperServerCurrentPort > 0 ? whisperServerCurrentPort : preferredWhisperServerPort();
+    State& st = *m_state;
+    std::lock_guard lock(st.serverMu);
+    return st.serverPort > 0 ? st.serverPort : preferredWhisperServerPort();
 }
 
-std::chrono::milliseconds sttTimeoutForModel()
+std::chrono::milliseconds LocalRecogniser::sttTimeoutForModel() const
 {
     const std::string model = getActiveSTTModel();
     if (model.find("large") != std::string::npos)
@@ -746,7 +779,7 @@ std::chrono::milliseconds sttTimeoutForModel()
     return 25s;
 }
 
-std::chrono::milliseconds sttTimeoutForUtterance(const std::vector<std::uint8_t>& wav)
+std::chrono::milliseconds LocalRecogniser::sttTimeoutForUtterance(const std::vector<std::uint8_t>& wav) const
 {
     // Whisper works through the sound in windows of 30 s, and much of its time goes to every call
     // whatever its length (a busy machine took longer than the model's time for one short sentence):
@@ -757,7 +790,8 @@ std::chrono::milliseconds sttTimeoutForUtterance(const std::vector<std::uint8_t>
         std::llround(std::min(limit, static_cast<double>(kChainCeiling.count()))));
 }
 
-Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
+Result<std::string> LocalRecogniser::transcribeViaServer(const std::vector<std::uint8_t>& wav,
+                                                         DoneSignal* cancel)
 {
     const auto [body, contentType] = inferenceForm(wav);
     HttpRequest request;
@@ -765,7 +799,7 @@ Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, Do
     request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/inference").arg(whisperServerPort()));
     request.headers.emplace_back("Content-Type", contentType);
     request.body = body;
-    const std::chrono::milliseconds ms = stepLimit(wav);
+    const std::chrono::milliseconds ms = stepLimit(sttTimeoutForUtterance(wav));
     request.limit = ms;
     request.maxBody = kMaxServerAnswer;
     request.bodyOfAnyStatus = true;
@@ -791,18 +825,19 @@ Result<std::string> transcribeViaServer(const std::vector<std::uint8_t>& wav, Do
     return transcriptFromAnswer(out.body);
 }
 
-Result<std::string> transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
-                                         const std::filesystem::path& program,
-                                         const std::filesystem::path& model, DoneSignal* cancel)
+Result<std::string> LocalRecogniser::transcribeWhisperCLI(const std::vector<std::uint8_t>& wav,
+                                                          const std::filesystem::path& program,
+                                                          const std::filesystem::path& model,
+                                                          DoneSignal* cancel)
 {
     TempFile audio;
     if (Error err = audio.create("quorax-stt-", ".wav", wav))
         return err;
-    Result<platform::ProcessRun> run =
-        platform::runProcess(program,
-                             {"-m", platform::pathText(model), "-l", "de", "--no-timestamps", "-f",
-                              platform::pathText(audio.path())},
-                             stepLimit(wav), kMaxCLIOutput, cancel, {.librariesBesideProgram = true});
+    Result<platform::ProcessRun> run = platform::runProcess(
+        program,
+        {"-m", platform::pathText(model), "-l", "de", "--no-timestamps", "-f",
+         platform::pathText(audio.path())},
+        stepLimit(sttTimeoutForUtterance(wav)), kMaxCLIOutput, cancel, {.librariesBesideProgram = true});
     if (!run)
         return run.error();
     if (run->cancelled)
@@ -840,10 +875,11 @@ Result<std::string> transcribeSAPI(const std::vector<std::uint8_t>& wav)
     return platform::recogniseWithSystem(audio.path());
 }
 
-Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
+Result<std::string> LocalRecogniser::TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSignal* cancel)
 {
+    State& st = *m_state;
     // Only the server this program started, on the port it started it on.
-    if (ownServerReady()) {
+    if (ownServerReady(st)) {
         setSttLastMode("server");
         const auto start = Clock::now();
         Result<std::string> text = transcribeViaServer(wav, cancel);
@@ -879,8 +915,10 @@ Result<std::string> TranscribeLocal(const std::vector<std::uint8_t>& wav, DoneSi
     return text;
 }
 
-Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std::uint8_t>& wav)
+Result<std::string> LocalRecogniser::TranscribeLocalSafe(TaskRunner& tasks,
+                                                         const std::vector<std::uint8_t>& wav)
 {
+    State& st = *m_state;
     struct Outcome
     {
         std::mutex mu;
@@ -890,7 +928,7 @@ Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std
     auto outcome = std::make_shared<Outcome>();
     const std::chrono::milliseconds limit = sttTimeoutForUtterance(wav);
 
-    const bool started = startTask(tasks, [outcome, wav](DoneSignal& cancel) {
+    const bool started = startTask(st, tasks, [this, outcome, wav](DoneSignal& cancel) {
         Result<std::string> text = TranscribeLocal(wav, &cancel);
         std::lock_guard lock(outcome->mu);
         outcome->result.emplace(std::move(text));
@@ -909,21 +947,24 @@ Result<std::string> TranscribeLocalSafe(TaskRunner& tasks, const std::vector<std
     return Error(strformat("STT Timeout nach %llds – whisper hängt", seconds));
 }
 
-std::string getSttLastMode()
+std::string LocalRecogniser::getSttLastMode() const
 {
-    std::lock_guard lock(g_lastModeMu);
-    return g_sttLastMode;
+    State& st = *m_state;
+    std::lock_guard lock(st.lastModeMu);
+    return st.sttLastMode;
 }
 
-void setSttLastMode(std::string mode)
+void LocalRecogniser::setSttLastMode(std::string mode)
 {
-    std::lock_guard lock(g_lastModeMu);
-    g_sttLastMode = std::move(mode);
+    State& st = *m_state;
+    std::lock_guard lock(st.lastModeMu);
+    st.sttLastMode = std::move(mode);
 }
 
-std::size_t runningSTTTasks()
+std::size_t LocalRecogniser::runningSTTTasks() const
 {
-    return g_tasks.load();
+    State& st = *m_state;
+    return st.tasks.load();
 }
 
 } // namespace quorax

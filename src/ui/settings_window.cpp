@@ -755,10 +755,24 @@ QWidget* SettingsWindow::buildWhisper()
     return w;
 }
 
+std::string SettingsWindow::activeModel() const
+{
+    return m_ctx.recogniser ? m_ctx.recogniser->getActiveSTTModel() : std::string();
+}
+
+void SettingsWindow::activateModel(const std::string& model)
+{
+    (void)m_ctx.cfg->change([&](Config& c) { c.STTModel = model; });
+    if (m_ctx.recogniser)
+        m_ctx.recogniser->SetActiveSTTModel(model);
+    if (m_ctx.restartRecogniser)
+        m_ctx.restartRecogniser();
+}
+
 void SettingsWindow::rebuildModelList()
 {
     clearLayout(m_modelList);
-    std::string active = getActiveSTTModel();
+    std::string active = activeModel();
     if (active.empty())
         active = m_ctx.cfg->read([](const Config& c) { return c.STTModel; });
     for (const STTModelDef& def : sttModelTable()) {
@@ -809,12 +823,8 @@ void SettingsWindow::rebuildModelList()
                         } else {
                             const std::string stored =
                                 self->m_ctx.cfg->read([](const Config& c) { return c.STTModel; });
-                            if (getActiveSTTModel().empty() || stored.empty()) {
-                                (void)self->m_ctx.cfg->change([&](Config& c) { c.STTModel = def.Filename; });
-                                SetActiveSTTModel(def.Filename);
-                                if (self->m_ctx.restartRecogniser)
-                                    self->m_ctx.restartRecogniser();
-                            }
+                            if (self->activeModel().empty() || stored.empty())
+                                self->activateModel(def.Filename);
                             self->m_modelResult->setText(QStringLiteral("✓ ") + toQString(def.Filename) +
                                                          QStringLiteral(" heruntergeladen"));
                         }
@@ -829,10 +839,7 @@ void SettingsWindow::rebuildModelList()
         } else {
             action = button(QStringLiteral("Aktivieren"), Importance::Medium);
             connect(action, &QPushButton::clicked, this, [this, def] {
-                (void)m_ctx.cfg->change([&](Config& c) { c.STTModel = def.Filename; });
-                SetActiveSTTModel(def.Filename);
-                if (m_ctx.restartRecogniser)
-                    m_ctx.restartRecogniser();
+                activateModel(def.Filename);
                 m_modelResult->setText(QStringLiteral("✓ ") + toQString(def.Filename) +
                                        QStringLiteral(" aktiviert – Server neu gestartet"));
                 rebuildModelList();

@@ -27,6 +27,7 @@ namespace quorax {
 class AudioManager;
 class TaskRunner;
 class TextToSpeech;
+class LocalRecogniser;
 
 // What the settings window needs of the application around it. Every member but cfg and tasks may
 // be absent; the window then leaves out what it would do.
@@ -43,6 +44,8 @@ struct SettingsContext
     // Switches to dialog mode (true) or text mode (false); runs on a background task.
     std::function<void(bool dialogMode)> switchMode;
     std::function<void(bool visible)> setAvatarVisible;
+    // The local recogniser, whose active model the model list shows and sets.
+    LocalRecogniser* recogniser = nullptr;
     // Restarts the local recogniser server with the active model.
     std::function<void()> restartRecogniser;
 };
@@ -87,6 +90,10 @@ private:
     QWidget* buildVoiceInput();
     QWidget* buildWhisper();
     void rebuildModelList();
+    // The recogniser's active model (empty without one), and the switch to another: stored in the
+    // configuration, given to the recogniser, its server restarted.
+    std::string activeModel() const;
+    void activateModel(const std::string& model);
     QWidget* buildInfoCard();
     QWidget* buildDesktopRules();
     void fillVoiceList(const std::vector<std::string>& serverLabels,

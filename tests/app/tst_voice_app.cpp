@@ -139,6 +139,7 @@ class TstVoiceApp : public QObject
         AppServices services;
         services.Audio = m_audio;
         services.Speech = m_tts.get();
+        services.Recogniser = m_stt ? &m_stt->rec() : nullptr;
         services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
             return DesktopExecute(cmd, cancel);
         };

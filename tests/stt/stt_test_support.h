@@ -2,7 +2,7 @@
 
 // A private installation for recogniser tests: the program's folder (with "speech-to-text") and the
 // temporary folder point into one fresh directory, the stand-in programs are linked in on demand and
-// steered through a control file, and the recogniser's process-wide state is reset afterwards.
+// steered through a control file, and the installation's recogniser ends with it.
 
 #include "audio/wav.h"
 #include "core/task_runner.h"
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +47,11 @@ inline TaskRunner& sttTasks()
 }
 
 // Waits until no background task of the recogniser runs any more.
-inline bool waitForSTTTasks(int ms = 15000)
+inline bool waitForSTTTasks(const LocalRecogniser& recogniser, int ms = 15000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (runningSTTTasks() != 0) {
+    while (recogniser.runningSTTTasks() != 0) {
         if (clock.elapsed() > ms)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -75,14 +76,18 @@ public:
     }
     ~SttInstall()
     {
-        StopWhisperServer(sttTasks());
-        waitForSTTTasks();
+        m_recogniser->StopWhisperServer(sttTasks());
+        if (!waitForSTTTasks(*m_recogniser))
+            QTest::qFail("the recogniser's tasks did not end", __FILE__, __LINE__);
+        m_recogniser.reset();
         setAppDirForTesting({});
         setWhisperServerPortForTesting(0);
-        SetActiveSTTModel("");
-        setSttLastMode("");
         qputenv("TMPDIR", m_previousTmp);
     }
+
+    // The recogniser of this installation, as the program owns one.
+    LocalRecogniser& rec() const { return *m_recogniser; }
+    bool waitForTasks(int ms = 15000) const { return waitForSTTTasks(*m_recogniser, ms); }
 
     fs::path base() const { return m_base; }
     fs::path app() const { return m_base / "app"; }
@@ -145,6 +150,7 @@ private:
     QTemporaryDir m_dir;
     fs::path m_base;
     QByteArray m_previousTmp;
+    std::unique_ptr<LocalRecogniser> m_recogniser = std::make_unique<LocalRecogniser>();
 };
 
 } // namespace quorax::test

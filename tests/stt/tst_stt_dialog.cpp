@@ -176,7 +176,7 @@ private slots:
         QVERIFY(bar.has(450)); // the archive counts 0.9 of its half until it is unpacked
         QVERIFY(bar.has(500));
         QCOMPARE(bar.values.back(), 1000);
-        QVERIFY(WhisperReady());
+        QVERIFY(WhisperReady(&inst.rec()));
         QVERIFY(fs::exists(inst.stt() / "whisper-cli"));
         QVERIFY(fs::exists(inst.stt() / "ggml-small.bin"));
 
@@ -258,7 +258,7 @@ private slots:
         m_server->setRoute(kModelPath, {200, m_model});
         QTest::mouseClick(d->downloadButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(d->statusLabel()->text(), kDone, 10000);
-        QVERIFY(WhisperReady());
+        QVERIFY(WhisperReady(&inst.rec()));
         d->close();
     }
 

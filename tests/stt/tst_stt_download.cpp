@@ -700,11 +700,12 @@ private slots:
             inst.put(f.toStdString());
         QTcpServer server;
         if (listener)
-            QVERIFY(server.listen(QHostAddress::LocalHost, static_cast<quint16>(whisperServerPort())));
+            QVERIFY(
+                server.listen(QHostAddress::LocalHost, static_cast<quint16>(inst.rec().whisperServerPort())));
         const WhisperPresence presence = WhisperStatus();
         QCOMPARE(presence.programPresent, program);
         QCOMPARE(presence.modelPresent, model);
-        QCOMPARE(WhisperReady(), ready);
+        QCOMPARE(WhisperReady(&inst.rec()), ready);
     }
 };
 

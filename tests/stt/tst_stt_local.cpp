@@ -60,14 +60,14 @@ void installWithServer(const SttInstall& inst)
 }
 
 // Starts the program's server and waits until it is ready.
-bool serverStarted()
+bool serverStarted(const SttInstall& inst)
 {
-    StartWhisperServer(sttTasks());
+    inst.rec().StartWhisperServer(sttTasks());
     QElapsedTimer clock;
     clock.start();
-    while (!whisperServerReady() && clock.elapsed() < 5000)
+    while (!inst.rec().whisperServerReady() && clock.elapsed() < 5000)
         QTest::qWait(10);
-    return whisperServerReady();
+    return inst.rec().whisperServerReady();
 }
 
 // Bytes that are no WAV file.
@@ -116,11 +116,7 @@ class TstSttLocal : public QObject
 
 private slots:
     void init() { setTimeScaleForTesting(kScale); }
-    void cleanup()
-    {
-        QVERIFY(waitForSTTTasks());
-        setTimeScaleForTesting(1.0);
-    }
+    void cleanup() { setTimeScaleForTesting(1.0); }
 
     void timeoutByModel_data()
     {
@@ -140,9 +136,9 @@ private slots:
     {
         QFETCH(QString, model);
         QFETCH(int, seconds);
-        SetActiveSTTModel(model.toStdString());
-        QCOMPARE(sttTimeoutForModel(), std::chrono::milliseconds(seconds * 1000));
-        SetActiveSTTModel("");
+        LocalRecogniser rec;
+        rec.SetActiveSTTModel(model.toStdString());
+        QCOMPARE(rec.sttTimeoutForModel(), std::chrono::milliseconds(seconds * 1000));
     }
 
     void findWhisperPicksProgramAndModel_data()
@@ -194,8 +190,8 @@ private slots:
         SttInstall inst;
         for (const QString& f : files)
             inst.put(f.toStdString());
-        SetActiveSTTModel(active.toStdString());
-        const WhisperFound found = findWhisper();
+        inst.rec().SetActiveSTTModel(active.toStdString());
+        const WhisperFound found = inst.rec().findWhisper();
         QCOMPARE(found.found, !program.isEmpty());
         if (found.found) {
             QCOMPARE(q(found.program.string()), q((inst.stt() / program.toStdString()).string()));
@@ -297,12 +293,12 @@ private slots:
             inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         if (server) {
             inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-            QVERIFY(serverStarted());
+            QVERIFY(serverStarted(inst));
         }
         inst.control({{"server_mode", serverMode.toStdString()},
                       {"cli_mode", cliMode.toStdString()},
                       {"text", text.toStdString()}});
-        const Result<std::string> got = TranscribeLocal(silentWav(300));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(300));
         if (result.startsWith('!')) {
             QVERIFY(!got.ok());
             QCOMPARE(q(got.error().text()), result.mid(1));
@@ -310,7 +306,8 @@ private slots:
             QVERIFY2(got.ok(), got.error().text().c_str());
             QCOMPARE(q(*got), result);
         }
-        QVERIFY2(QRegularExpression(mode).match(q(getSttLastMode())).hasMatch(), getSttLastMode().c_str());
+        QVERIFY2(QRegularExpression(mode).match(q(inst.rec().getSttLastMode())).hasMatch(),
+                 inst.rec().getSttLastMode().c_str());
         QCOMPARE(!inst.callsStartingWith("cli ").empty(), cliRuns);
         if (server) {
             // Qt's HTTP client sends a request once more when the connection closes unanswered.
@@ -324,7 +321,7 @@ private slots:
             }
             if (serverMode != "refuse")
                 QCOMPARE(requests.size(), std::size_t(1));
-            QVERIFY(whisperServerReady()); // a failed request does not change that
+            QVERIFY(inst.rec().whisperServerReady()); // a failed request does not change that
         }
         QVERIFY(inst.tmpLeftovers().empty());
     }
@@ -333,9 +330,9 @@ private slots:
     {
         SttInstall inst;
         installWithServer(inst);
-        QVERIFY(serverStarted());
-        QVERIFY(transcribeViaServer(silentWav(10)).ok());
-        QVERIFY(transcribeViaServer(silentWav(10)).ok());
+        QVERIFY(serverStarted(inst));
+        QVERIFY(inst.rec().transcribeViaServer(silentWav(10)).ok());
+        QVERIFY(inst.rec().transcribeViaServer(silentWav(10)).ok());
         const auto requests = inst.callsStartingWith("request ");
         QCOMPARE(requests.size(), std::size_t(2));
         QVERIFY(q(requests[0]).split(' ').value(1) != q(requests[1]).split(' ').value(1));
@@ -348,8 +345,8 @@ private slots:
         inst.put("ggml-small.bin");
         inst.put("ggml-medium.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
-        SetActiveSTTModel("ggml-medium.bin");
-        const Result<std::string> got = TranscribeLocal(silentWav(100));
+        inst.rec().SetActiveSTTModel("ggml-medium.bin");
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(100));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Hallo Welt"));
         const auto runs = inst.callsStartingWith("cli ");
@@ -371,7 +368,7 @@ private slots:
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.control({{"cli_mode", "flood"}, {"text", "Ende"}});
         LogCapture log;
-        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(got->size(), std::size_t(1 << 20));
         QVERIFY(got->find_first_not_of('x') == std::string::npos);
@@ -390,15 +387,15 @@ private slots:
         inst.control({{"cli_mode", "hang"}});
         QElapsedTimer clock;
         clock.start();
-        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(10));
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), QString("whisper-cli Timeout (>20s)"));
         QVERIFY2(elapsed >= 2250 && elapsed < 3750, QByteArray::number(elapsed)); // 45 s, scaled
         QVERIFY2(QRegularExpression("^cli-fehler \\(\\d+ms\\): whisper-cli Timeout \\(>20s\\)$")
-                     .match(q(getSttLastMode()))
+                     .match(q(inst.rec().getSttLastMode()))
                      .hasMatch(),
-                 getSttLastMode().c_str());
+                 inst.rec().getSttLastMode().c_str());
         const auto runs = inst.callsStartingWith("cli ");
         QCOMPARE(runs.size(), std::size_t(1));
         QVERIFY(processGone(pidOf(runs[0])));
@@ -453,7 +450,7 @@ private slots:
         fs::create_directories(tmp);
         qputenv("TMPDIR", QByteArray::fromStdString(tmp.string()));
 
-        const Result<std::string> got = TranscribeLocal(wav ? silentWav(300) : notAWav());
+        const Result<std::string> got = inst.rec().TranscribeLocal(wav ? silentWav(300) : notAWav());
         if (result.startsWith('!')) {
             QVERIFY(!got.ok());
             const QString text = q(got.error().text());
@@ -462,12 +459,12 @@ private slots:
             const std::string quoted = got.error().text().substr(got.error().text().find("error:"));
             QVERIFY2(quoted.size() <= 200 + std::string("…").size(), quoted.c_str());
             QVERIFY(isValidUtf8(got.error().text()));
-            const QString mode = q(getSttLastMode());
+            const QString mode = q(inst.rec().getSttLastMode());
             QVERIFY2(mode.startsWith("cli-fehler (") && mode.endsWith("ms): " + text), qPrintable(mode));
         } else {
             QVERIFY2(got.ok(), got.error().text().c_str());
             QCOMPARE(q(*got), result);
-            QVERIFY2(q(getSttLastMode()).startsWith("cli ("), getSttLastMode().c_str());
+            QVERIFY2(q(inst.rec().getSttLastMode()).startsWith("cli ("), inst.rec().getSttLastMode().c_str());
         }
         QVERIFY(fs::is_empty(tmp)); // the temporary WAV file is gone
     }
@@ -490,9 +487,9 @@ private slots:
         QFETCH(QString, error);
         SttInstall inst;
         installWithServer(inst);
-        QVERIFY(serverStarted());
+        QVERIFY(serverStarted(inst));
         inst.control({{"server_mode", serverMode.toStdString()}});
-        const Result<std::string> got = transcribeViaServer(wav ? silentWav(100) : notAWav());
+        const Result<std::string> got = inst.rec().transcribeViaServer(wav ? silentWav(100) : notAWav());
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), error);
     }
@@ -515,12 +512,12 @@ private slots:
         SttInstall inst;
         installWithServer(inst);
         inst.control({{"segments", segments.toStdString()}});
-        QVERIFY(serverStarted());
-        const Result<std::string> viaServer = TranscribeLocal(silentWav(300));
-        QVERIFY(q(getSttLastMode()).startsWith("server ("));
-        StopWhisperServer(test::sttTasks());
-        const Result<std::string> viaCLI = TranscribeLocal(silentWav(300));
-        QVERIFY(q(getSttLastMode()).startsWith("cli ("));
+        QVERIFY(serverStarted(inst));
+        const Result<std::string> viaServer = inst.rec().TranscribeLocal(silentWav(300));
+        QVERIFY(q(inst.rec().getSttLastMode()).startsWith("server ("));
+        inst.rec().StopWhisperServer(test::sttTasks());
+        const Result<std::string> viaCLI = inst.rec().TranscribeLocal(silentWav(300));
+        QVERIFY(q(inst.rec().getSttLastMode()).startsWith("cli ("));
         QVERIFY(viaServer.ok() && viaCLI.ok());
         QCOMPARE(q(*viaServer), text);
         QCOMPARE(q(*viaCLI), text);
@@ -542,17 +539,18 @@ private slots:
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         if (server) {
             inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-            QVERIFY(serverStarted());
+            QVERIFY(serverStarted(inst));
         }
         inst.control(
             {{"server_mode", "delay"}, {"cli_mode", "delay"}, {"delay_ms", "2000"}, {"text", "Endlich"}});
         QElapsedTimer clock;
         clock.start();
-        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10000));
+        const Result<std::string> got = inst.rec().TranscribeLocalSafe(test::sttTasks(), silentWav(10000));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Endlich"));
         QVERIFY(clock.elapsed() >= 2000);
-        QVERIFY2(q(getSttLastMode()).startsWith(server ? "server (" : "cli ("), getSttLastMode().c_str());
+        QVERIFY2(q(inst.rec().getSttLastMode()).startsWith(server ? "server (" : "cli ("),
+                 inst.rec().getSttLastMode().c_str());
     }
 
     // Programs of a shared whisper.cpp build find the library that lies beside them.
@@ -580,9 +578,9 @@ private slots:
         inst.link(server ? FAKE_WHISPER_CLI : FAKE_WHISPER_CLI_SHARED, "whisper-cli");
         if (server) {
             inst.link(FAKE_WHISPER_SERVER_SHARED, "whisper-server");
-            QVERIFY(serverStarted());
+            QVERIFY(serverStarted(inst));
         }
-        const Result<std::string> got = TranscribeLocal(silentWav(100));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(100));
         if (result.startsWith('^')) {
             QVERIFY(!got.ok());
             QVERIFY2(QRegularExpression(result).match(q(got.error().text())).hasMatch(),
@@ -590,7 +588,8 @@ private slots:
         } else {
             QVERIFY2(got.ok(), got.error().text().c_str());
             QCOMPARE(q(*got), QString("Hallo Welt"));
-            QVERIFY2(q(getSttLastMode()).startsWith(result + " ("), getSttLastMode().c_str());
+            QVERIFY2(q(inst.rec().getSttLastMode()).startsWith(result + " ("),
+                     inst.rec().getSttLastMode().c_str());
         }
     }
 
@@ -615,30 +614,30 @@ private slots:
         setTimeScaleForTesting(scale);
         SttInstall inst;
         inst.put(model.toStdString());
-        SetActiveSTTModel(model.toStdString());
+        inst.rec().SetActiveSTTModel(model.toStdString());
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        QVERIFY(serverStarted());
+        QVERIFY(serverStarted(inst));
         // The server outlasts its step limit, then the command line hangs until killed at its own.
         const int limitMs = static_cast<int>(seconds * 1000 * scale);
         inst.control({{"server_mode", "delay"}, {"delay_ms", std::to_string(limitMs)}, {"cli_mode", "hang"}});
         const std::vector<std::uint8_t> wav = silentWav(utteranceMs);
         QElapsedTimer clock;
         clock.start();
-        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), wav);
+        const Result<std::string> got = inst.rec().TranscribeLocalSafe(test::sttTasks(), wav);
         const qint64 elapsed = clock.elapsed();
         QVERIFY(!got.ok());
         QCOMPARE(q(got.error().text()), QString("STT Timeout nach %1s – whisper hängt").arg(seconds));
-        QCOMPARE(q(getSttLastMode()), QString("hard-timeout (%1s)").arg(seconds));
+        QCOMPARE(q(inst.rec().getSttLastMode()), QString("hard-timeout (%1s)").arg(seconds));
         QVERIFY2(elapsed >= limitMs && elapsed < limitMs + 500, QByteArray::number(elapsed));
-        QVERIFY(runningSTTTasks() > 0); // the abandoned transcription goes on
+        QVERIFY(inst.rec().runningSTTTasks() > 0); // the abandoned transcription goes on
 
         // It ends on its own limits, may still record its way, and leaves no file behind.
-        QVERIFY(waitForSTTTasks());
+        QVERIFY(inst.waitForTasks());
         QVERIFY2(QRegularExpression("^cli-fehler \\(\\d+ms\\): whisper-cli Timeout \\(>20s\\)$")
-                     .match(q(getSttLastMode()))
+                     .match(q(inst.rec().getSttLastMode()))
                      .hasMatch(),
-                 getSttLastMode().c_str());
+                 inst.rec().getSttLastMode().c_str());
         QVERIFY(inst.tmpLeftovers().empty());
         for (const std::string& run : inst.callsStartingWith("cli "))
             QVERIFY(processGone(pidOf(run)));
@@ -650,15 +649,15 @@ private slots:
         inst.put("ggml-small.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.control({{"text", "Schnell genug"}});
-        const Result<std::string> got = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
+        const Result<std::string> got = inst.rec().TranscribeLocalSafe(test::sttTasks(), silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Schnell genug"));
-        QVERIFY(q(getSttLastMode()).startsWith("cli ("));
+        QVERIFY(q(inst.rec().getSttLastMode()).startsWith("cli ("));
 
         fs::remove(inst.stt() / "whisper-cli");
-        const Result<std::string> none = TranscribeLocalSafe(test::sttTasks(), silentWav(10));
+        const Result<std::string> none = inst.rec().TranscribeLocalSafe(test::sttTasks(), silentWav(10));
         QVERIFY(!none.ok());
-        QVERIFY(q(getSttLastMode()).startsWith("sapi-fehler ("));
+        QVERIFY(q(inst.rec().getSttLastMode()).startsWith("sapi-fehler ("));
     }
 
     void serverNeedsProgramAndModel_data()
@@ -680,15 +679,15 @@ private slots:
             else
                 inst.put(f.toStdString());
         }
-        StartWhisperServer(test::sttTasks());
-        QVERIFY(waitForSTTTasks());
-        QVERIFY(!whisperServerReady());
+        inst.rec().StartWhisperServer(test::sttTasks());
+        QVERIFY(inst.waitForTasks());
+        QVERIFY(!inst.rec().whisperServerReady());
         QVERIFY(inst.callsStartingWith("server").empty());
-        QVERIFY(!portAccepts(whisperServerPort()));
+        QVERIFY(!portAccepts(inst.rec().whisperServerPort()));
         if (!files.contains("whisper-cli")) {
             // Without a command line the chain goes straight to the last resort.
-            QVERIFY(!TranscribeLocal(silentWav(10)).ok());
-            QVERIFY(q(getSttLastMode()).startsWith("sapi-fehler ("));
+            QVERIFY(!inst.rec().TranscribeLocal(silentWav(10)).ok());
+            QVERIFY(q(inst.rec().getSttLastMode()).startsWith("sapi-fehler ("));
             QVERIFY(inst.callsStartingWith("request").empty());
         }
     }
@@ -701,26 +700,26 @@ private slots:
         inst.put("ggml-medium.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        SetActiveSTTModel("ggml-medium.bin");
+        inst.rec().SetActiveSTTModel("ggml-medium.bin");
         inst.control({{"listen_delay_ms", "300"}});
         LogCapture log;
-        StartWhisperServer(test::sttTasks());
-        QVERIFY(!whisperServerReady()); // started, still loading
-        QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+        inst.rec().StartWhisperServer(test::sttTasks());
+        QVERIFY(!inst.rec().whisperServerReady()); // started, still loading
+        QTRY_VERIFY_WITH_TIMEOUT(inst.rec().whisperServerReady(), 5000);
         const auto starts = inst.callsStartingWith("server ");
         QCOMPARE(starts.size(), std::size_t(1));
         const QStringList f = q(starts[0]).split(' ');
         QCOMPARE(f.value(2), q((inst.stt() / "ggml-medium.bin").string()));
-        QCOMPARE(f.value(3), QString::number(whisperServerPort()));
-        QVERIFY(portAccepts(whisperServerPort()));
+        QCOMPARE(f.value(3), QString::number(inst.rec().whisperServerPort()));
+        QVERIFY(portAccepts(inst.rec().whisperServerPort()));
 
         // A second start finds it ready and starts nothing.
-        StartWhisperServer(test::sttTasks());
+        inst.rec().StartWhisperServer(test::sttTasks());
         QCOMPARE(inst.callsStartingWith("server ").size(), std::size_t(1));
 
-        StopWhisperServer(test::sttTasks());
-        QVERIFY(!whisperServerReady());
-        QTRY_VERIFY_WITH_TIMEOUT(!portAccepts(whisperServerPort()), 5000);
+        inst.rec().StopWhisperServer(test::sttTasks());
+        QVERIFY(!inst.rec().whisperServerReady());
+        QTRY_VERIFY_WITH_TIMEOUT(!portAccepts(inst.rec().whisperServerPort()), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pidOf(starts[0])), 5000);
     }
 
@@ -741,7 +740,7 @@ private slots:
         SttInstall inst;
         installWithServer(inst);
         inst.control({{"text", "Eigener Server"}});
-        const int preferred = whisperServerPort();
+        const int preferred = inst.rec().whisperServerPort();
 
         QTcpServer socket;
         StrangerServer server;
@@ -768,12 +767,12 @@ private slots:
         }
 
         LogCapture log;
-        QVERIFY(serverStarted());
+        QVERIFY(serverStarted(inst));
         const auto starts = inst.callsStartingWith("server ");
         QCOMPARE(starts.size(), std::size_t(1));
         const int port = q(starts[0]).split(' ').value(3).toInt();
         QVERIFY(port != preferred);
-        QCOMPARE(whisperServerPort(), port);
+        QCOMPARE(inst.rec().whisperServerPort(), port);
         QVERIFY2(log.joined().find(
                      strformat("[stt] Port %d ist belegt, nicht von diesem Programm – whisper-server "
                                "startet auf Port %d",
@@ -781,15 +780,15 @@ private slots:
                  log.joined().c_str());
 
         // The chain's answer comes from the program's own server.
-        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Eigener Server"));
-        QVERIFY2(q(getSttLastMode()).startsWith("server ("), getSttLastMode().c_str());
+        QVERIFY2(q(inst.rec().getSttLastMode()).startsWith("server ("), inst.rec().getSttLastMode().c_str());
         if (server.process)
             QVERIFY(!fileText(server.log).contains("request "));
 
         // Stopping the program's server leaves the stranger as it was.
-        StopWhisperServer(test::sttTasks());
+        inst.rec().StopWhisperServer(test::sttTasks());
         QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pidOf(starts[0])), 5000);
         QVERIFY(portAccepts(preferred));
         if (strangerPid)
@@ -803,7 +802,7 @@ private slots:
         SttInstall inst;
         installWithServer(inst);
         inst.control({{"text", "Neuer Server"}});
-        const int preferred = whisperServerPort();
+        const int preferred = inst.rec().whisperServerPort();
         const StrangerServer old = startStranger(inst, inst.stt() / "whisper-server", preferred);
         QVERIFY(old.process);
         QTRY_VERIFY_WITH_TIMEOUT(portAccepts(preferred), 5000);
@@ -811,7 +810,7 @@ private slots:
         writeServerPidFile(inst, oldPid, preferred, processStartTime(oldPid));
 
         LogCapture log;
-        QVERIFY(serverStarted());
+        QVERIFY(serverStarted(inst));
         QVERIFY(!old.process->running());
         QVERIFY2(
             log.joined().find(strformat("[stt] whisper-server eines früheren Laufs (PID %lld, Port %d) wird "
@@ -821,8 +820,8 @@ private slots:
         const auto starts = inst.callsStartingWith("server ");
         QCOMPARE(starts.size(), std::size_t(1));
         QCOMPARE(q(starts[0]).split(' ').value(3), QString::number(preferred));
-        QCOMPARE(whisperServerPort(), preferred);
-        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        QCOMPARE(inst.rec().whisperServerPort(), preferred);
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(10));
         QVERIFY2(got.ok(), got.error().text().c_str());
         QCOMPARE(q(*got), QString("Neuer Server"));
 
@@ -831,7 +830,7 @@ private slots:
         QCOMPARE(record.value(0).toLongLong(), qint64(pidOf(starts[0])));
         QCOMPARE(record.value(1).toInt(), preferred);
         QCOMPARE(record.value(2).toULongLong(), processStartTime(pidOf(starts[0])));
-        StopWhisperServer(test::sttTasks());
+        inst.rec().StopWhisperServer(test::sttTasks());
         QVERIFY(!fs::exists(inst.stt() / "whisper-server.pid"));
     }
 
@@ -843,18 +842,18 @@ private slots:
         inst.put("ggml-tiny.bin");
         inst.link(FAKE_WHISPER_CLI, "whisper-cli");
         inst.link(FAKE_WHISPER_SERVER, "whisper-server");
-        QVERIFY(serverStarted());
-        SetActiveSTTModel("ggml-tiny.bin");
-        RestartWhisperServer(test::sttTasks());
-        QVERIFY(!whisperServerReady());
-        QTRY_VERIFY_WITH_TIMEOUT(whisperServerReady(), 5000);
+        QVERIFY(serverStarted(inst));
+        inst.rec().SetActiveSTTModel("ggml-tiny.bin");
+        inst.rec().RestartWhisperServer(test::sttTasks());
+        QVERIFY(!inst.rec().whisperServerReady());
+        QTRY_VERIFY_WITH_TIMEOUT(inst.rec().whisperServerReady(), 5000);
         const auto starts = inst.callsStartingWith("server ");
         QCOMPARE(starts.size(), std::size_t(2));
         QVERIFY(processGone(pidOf(starts[0])));
         QCOMPARE(q(starts[1]).split(' ').value(2), q((inst.stt() / "ggml-tiny.bin").string()));
-        const Result<std::string> got = TranscribeLocal(silentWav(10));
+        const Result<std::string> got = inst.rec().TranscribeLocal(silentWav(10));
         QVERIFY(got.ok());
-        QVERIFY(q(getSttLastMode()).startsWith("server ("));
+        QVERIFY(q(inst.rec().getSttLastMode()).startsWith("server ("));
     }
 
     void readinessTaskEnds_data()
@@ -880,10 +879,10 @@ private slots:
         installWithServer(inst);
         inst.control({{key.toStdString(), value.toStdString()}});
         LogCapture log;
-        StartWhisperServer(test::sttTasks());
-        QVERIFY(waitForSTTTasks(5000));
+        inst.rec().StartWhisperServer(test::sttTasks());
+        QVERIFY(inst.waitForTasks(5000));
         QVERIFY2(log.joined().find(logLine.toStdString()) != std::string::npos, log.joined().c_str());
-        QVERIFY(!whisperServerReady());
+        QVERIFY(!inst.rec().whisperServerReady());
     }
 };
 

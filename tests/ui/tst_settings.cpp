@@ -80,12 +80,13 @@ class TstSettings : public QObject
     }
 
     // A window over the base configuration that counts the recogniser's restarts.
-    QPointer<SettingsWindow> openCounting(int& restarts)
+    QPointer<SettingsWindow> openCounting(int& restarts, LocalRecogniser& recogniser)
     {
         m_cfg = std::make_shared<SharedConfig>(base(), file());
         SettingsContext ctx;
         ctx.cfg = m_cfg;
         ctx.tasks = m_tasks.get();
+        ctx.recogniser = &recogniser;
         ctx.restartRecogniser = [&restarts] { ++restarts; };
         QPointer<SettingsWindow> w = new SettingsWindow(ctx, {});
         w->show();
@@ -439,7 +440,7 @@ private slots:
     {
         SttInstall stt;
         int restarts = 0;
-        const auto openWith = [&] { return openCounting(restarts); };
+        const auto openWith = [&] { return openCounting(restarts, stt.rec()); };
         const auto action = [](QWidget* w, const char* model) { return modelAction(w, model); };
         QPointer<SettingsWindow> w = openWith();
         QCOMPARE(child<QLabel>(w, "programStatus")->text(), QStringLiteral("✗  whisper-cli  (fehlt)"));
@@ -451,7 +452,7 @@ private slots:
         stt.put("ggml-small.bin");
         stt.put("ggml-tiny.bin");
         stt.put("ggml-custom.bin");
-        SetActiveSTTModel("ggml-small.bin");
+        stt.rec().SetActiveSTTModel("ggml-small.bin");
         w = openWith();
         QCOMPARE(child<QLabel>(w, "programStatus")->text(), QStringLiteral("✓  whisper-cli"));
         QVERIFY(child<QPushButton>(w, "programDownload")->isHidden());
@@ -462,7 +463,7 @@ private slots:
         QCOMPARE(action(w, "ggml-tiny.bin")->text(), QStringLiteral("Aktivieren"));
 
         action(w, "ggml-tiny.bin")->click();
-        QCOMPARE(getActiveSTTModel(), std::string("ggml-tiny.bin"));
+        QCOMPARE(stt.rec().getActiveSTTModel(), std::string("ggml-tiny.bin"));
         QCOMPARE(loadConfigFrom(file()).STTModel, std::string("ggml-tiny.bin")); // written at once
         QCOMPARE(restarts, 1);
         QCOMPARE(child<QLabel>(w, "modelResult")->text(),
@@ -492,7 +493,7 @@ private slots:
 
         SttInstall stt;
         int restarts = 0;
-        QPointer<SettingsWindow> w = openCounting(restarts);
+        QPointer<SettingsWindow> w = openCounting(restarts, stt.rec());
         const auto action = [&](const char* name) { return modelAction(w, name); };
         auto* result = child<QLabel>(w, "modelResult");
 
@@ -505,7 +506,7 @@ private slots:
         action("ggml-tiny.bin")->click();
         QTRY_COMPARE_WITH_TIMEOUT(result->text(), QStringLiteral("✓ ggml-tiny.bin heruntergeladen"), 15000);
         QVERIFY(std::filesystem::exists(stt.stt() / "ggml-tiny.bin"));
-        QCOMPARE(getActiveSTTModel(), std::string("ggml-tiny.bin"));
+        QCOMPARE(stt.rec().getActiveSTTModel(), std::string("ggml-tiny.bin"));
         QCOMPARE(loadConfigFrom(file()).STTModel, std::string("ggml-tiny.bin"));
         QCOMPARE(restarts, 1);
         QTRY_COMPARE(action("ggml-tiny.bin")->text(), QStringLiteral("✓ Aktiv"));
