@@ -845,13 +845,14 @@ private slots:
             QVERIFY2(names.insert(action.name).second, name.c_str());
             QCOMPARE(activityKindOf(action.name), action.kind);
             QVERIFY(action.kind != ActivityKind::Other);
-            const WSMessage plain = *decodeWSMessage(R"({"type":"desktop_command","action":"a"})");
+            const WSMessage plain = *decodeWSMessage("{\"type\":\"desktop_command\",\"action\":\"a\"}");
             for (const std::string_view k : splitFields(action.keys)) {
                 const std::string key(k);
                 std::optional<WSMessage> with =
-                    decodeWSMessage(R"({"type":"desktop_command","action":"a",")" + key + R"(":7})");
+                    decodeWSMessage("{\"type\":\"desktop_command\",\"action\":\"a\",\"" + key + "\":7}");
                 if (!with)
-                    with = decodeWSMessage(R"({"type":"desktop_command","action":"a",")" + key + R"(":"7"})");
+                    with = decodeWSMessage("{\"type\":\"desktop_command\",\"action\":\"a\",\"" + key +
+                                           "\":\"7\"}");
                 QVERIFY2(with && with->Command != plain.Command, (name + ": " + key).c_str());
             }
         }

@@ -27,48 +27,52 @@ private slots:
         const auto row = [](const char* name, const char* json, const char* event) {
             QTest::newRow(name) << QByteArray(json) << QString::fromUtf8(event);
         };
-        row("progress", R"({"type":"status","message":"⏳ Denke nach…","highlight":true})",
+        row("progress", "{\"type\":\"status\",\"message\":\"⏳ Denke nach…\",\"highlight\":true}",
             "progress:⏳ Denke nach…");
         row("progress wins over intermediate",
-            R"({"type":"status","message":"⏳ x","highlight":true,"intermediate":true})", "progress:⏳ x");
-        row("thought", R"({"type":"status","message":"Gedanke","highlight":true,"intermediate":true})",
+            "{\"type\":\"status\",\"message\":\"⏳ x\",\"highlight\":true,\"intermediate\":true}",
+            "progress:⏳ x");
+        row("thought",
+            "{\"type\":\"status\",\"message\":\"Gedanke\",\"highlight\":true,\"intermediate\":true}",
             "thought:Gedanke");
-        row("answer", R"({"type":"status","message":"Hallo","highlight":true})", "answer:Hallo");
-        row("cross", R"({"type":"status","message":"❌ Fehler"})", "notice:❌ Fehler");
+        row("answer", "{\"type\":\"status\",\"message\":\"Hallo\",\"highlight\":true}", "answer:Hallo");
+        row("cross", "{\"type\":\"status\",\"message\":\"❌ Fehler\"}", "notice:❌ Fehler");
         row("warning with variant selector", "{\"type\":\"status\",\"message\":\"⚠\\ufe0f langsam\"}",
             "notice:⚠\xef\xb8\x8f langsam");
-        row("other status", R"({"type":"status","message":"✓ nur im Debug-Modus"})",
+        row("other status", "{\"type\":\"status\",\"message\":\"✓ nur im Debug-Modus\"}",
             "debug:✓ nur im Debug-Modus");
-        row("hourglass not highlighted", R"({"type":"status","message":"⏳ x"})", "debug:⏳ x");
-        row("empty status", R"({"type":"status","message":"","highlight":true})", "");
-        row("status without message", R"({"type":"status","highlight":true})", "");
-        row("error", R"({"type":"error","message":"kaputt"})", "error:kaputt");
-        row("error without message", R"({"type":"error"})", "error:");
+        row("hourglass not highlighted", "{\"type\":\"status\",\"message\":\"⏳ x\"}", "debug:⏳ x");
+        row("empty status", "{\"type\":\"status\",\"message\":\"\",\"highlight\":true}", "");
+        row("status without message", "{\"type\":\"status\",\"highlight\":true}", "");
+        row("error", "{\"type\":\"error\",\"message\":\"kaputt\"}", "error:kaputt");
+        row("error without message", "{\"type\":\"error\"}", "error:");
         row("stats",
-            R"({"type":"llm_stats","duration_ms":12345,"input_tokens":1000,"output_tokens":200,"total_tokens":1200,"steps":3})",
+            "{\"type\":\"llm_stats\",\"duration_ms\":12345,\"input_tokens\":1000,\"output_tokens\":200,"
+            "\"total_tokens\":1200,\"steps\":3}",
             "stats:⏱ 12.3s · 1000 → 200 Tokens · 3 Schritte");
-        row("stats, one step", R"({"type":"llm_stats","duration_ms":50,"steps":1})",
+        row("stats, one step", "{\"type\":\"llm_stats\",\"duration_ms\":50,\"steps\":1}",
             "stats:⏱ 0.1s · 1 Schritt");
-        row("stats without fields", R"({"type":"llm_stats"})", "stats:⏱ 0.0s");
-        row("started", R"({"type":"agent_event","event":"started"})", "started");
-        row("finished", R"({"type":"agent_event","event":"finished"})", "finished");
-        row("other agent event", R"({"type":"agent_event","event":"paused"})", "");
-        row("agent event without event", R"({"type":"agent_event"})", "");
-        row("wake word in data", R"({"type":"wakeword_result","text":"hallo","data":"true"})",
+        row("stats without fields", "{\"type\":\"llm_stats\"}", "stats:⏱ 0.0s");
+        row("started", "{\"type\":\"agent_event\",\"event\":\"started\"}", "started");
+        row("finished", "{\"type\":\"agent_event\",\"event\":\"finished\"}", "finished");
+        row("other agent event", "{\"type\":\"agent_event\",\"event\":\"paused\"}", "");
+        row("agent event without event", "{\"type\":\"agent_event\"}", "");
+        row("wake word in data", "{\"type\":\"wakeword_result\",\"text\":\"hallo\",\"data\":\"true\"}",
             "wake:hallo:1");
-        row("wake word by highlight", R"({"type":"wakeword_result","text":"b","highlight":true})",
+        row("wake word by highlight", "{\"type\":\"wakeword_result\",\"text\":\"b\",\"highlight\":true}",
             "wake:b:1");
-        row("no wake word", R"({"type":"wakeword_result","text":"a","data":"false"})", "wake:a:0");
-        row("transcript", R"({"type":"voice_transcript","text":"Öffne den Rechner"})",
+        row("no wake word", "{\"type\":\"wakeword_result\",\"text\":\"a\",\"data\":\"false\"}", "wake:a:0");
+        row("transcript", "{\"type\":\"voice_transcript\",\"text\":\"Öffne den Rechner\"}",
             "transcript:Öffne den Rechner");
-        row("transcript without text", R"({"type":"voice_transcript"})", "transcript:");
-        row("desktop command", R"({"type":"desktop_command","action":"click","x":5,"request_id":"r1"})",
+        row("transcript without text", "{\"type\":\"voice_transcript\"}", "transcript:");
+        row("desktop command",
+            "{\"type\":\"desktop_command\",\"action\":\"click\",\"x\":5,\"request_id\":\"r1\"}",
             "command:click:r1");
-        row("ping", R"({"type":"ping"})", "");
-        row("cpu", R"({"type":"cpu","message":"42"})", "");
-        row("unknown type", R"({"type":"surprise","message":"x"})", "");
-        row("type in other case", R"({"type":"Status","message":"x","highlight":true})", "");
-        row("no type", R"({"message":"ohne Typ"})", "");
+        row("ping", "{\"type\":\"ping\"}", "");
+        row("cpu", "{\"type\":\"cpu\",\"message\":\"42\"}", "");
+        row("unknown type", "{\"type\":\"surprise\",\"message\":\"x\"}", "");
+        row("type in other case", "{\"type\":\"Status\",\"message\":\"x\",\"highlight\":true}", "");
+        row("no type", "{\"message\":\"ohne Typ\"}", "");
     }
     void meaning()
     {
@@ -136,21 +140,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("decodes");
-        QTest::newRow("status") << QByteArray(R"({"type":"status","message":"Hallo","highlight":true})")
+        QTest::newRow("status") << QByteArray(
+                                       "{\"type\":\"status\",\"message\":\"Hallo\",\"highlight\":true}")
                                 << true;
-        QTest::newRow("no type") << QByteArray(R"({"message":"x"})") << true;
-        QTest::newRow("unknown keys") << QByteArray(R"({"type":"t","zzz":[1,{"a":2}]})") << true;
-        QTest::newRow("nulls") << QByteArray(R"({"type":null,"x":null,"highlight":null})") << true;
-        QTest::newRow("x as string") << QByteArray(R"({"type":"desktop_command","x":"10"})") << false;
-        QTest::newRow("amount as float") << QByteArray(R"({"type":"desktop_command","amount":1.5})") << false;
+        QTest::newRow("no type") << QByteArray("{\"message\":\"x\"}") << true;
+        QTest::newRow("unknown keys") << QByteArray("{\"type\":\"t\",\"zzz\":[1,{\"a\":2}]}") << true;
+        QTest::newRow("nulls") << QByteArray("{\"type\":null,\"x\":null,\"highlight\":null}") << true;
+        QTest::newRow("x as string") << QByteArray("{\"type\":\"desktop_command\",\"x\":\"10\"}") << false;
+        QTest::newRow("amount as float")
+            << QByteArray("{\"type\":\"desktop_command\",\"amount\":1.5}") << false;
         QTest::newRow("highlight as string")
-            << QByteArray(R"({"type":"status","highlight":"true"})") << false;
-        QTest::newRow("type as number") << QByteArray(R"({"type":5})") << false;
-        QTest::newRow("array") << QByteArray(R"([{"type":"status"}])") << false;
-        QTest::newRow("string") << QByteArray(R"("status")") << false;
+            << QByteArray("{\"type\":\"status\",\"highlight\":\"true\"}") << false;
+        QTest::newRow("type as number") << QByteArray("{\"type\":5}") << false;
+        QTest::newRow("array") << QByteArray("[{\"type\":\"status\"}]") << false;
+        QTest::newRow("string") << QByteArray("\"status\"") << false;
         QTest::newRow("null") << QByteArray("null") << false;
         QTest::newRow("empty") << QByteArray("") << false;
-        QTest::newRow("syntax") << QByteArray(R"({"type":"status")") << false;
+        QTest::newRow("syntax") << QByteArray("{\"type\":\"status\"") << false;
         QTest::newRow("invalid utf-8 in a string")
             << QByteArray("{\"type\":\"status\",\"message\":\"a\xfe\"}") << true;
     }
@@ -163,12 +169,15 @@ private slots:
 
     void decodedFields()
     {
-        const auto msg = decodeWSMessage(
-            R"({"TYPE":"desktop_command","Action":"drag","request_id":"r9","x":10.75,"Y":-2,"x2":3e2,"y2":0,)"
-            R"("button":"right","text":"ä","key":"ctrl+c","cmd":"ls","url":"u","amount":-4,"direction":"up",)"
-            R"("width":640,"height":480,"window_id":"0x1","duration_ms":50,"input_tokens":1,"output_tokens":2,)"
-            R"("total_tokens":3,"steps":4,"event":"e","data":"d","intermediate":true,"message":"m",)"
-            R"("Scale_Width":1280,"scale_height":800,"unknown_key":[1,2]})");
+        const auto msg = decodeWSMessage("{\"TYPE\":\"desktop_command\",\"Action\":\"drag\",\"request_id\":"
+                                         "\"r9\",\"x\":10.75,\"Y\":-2,\"x2\":3e2,\"y2\":0,"
+                                         "\"button\":\"right\",\"text\":\"ä\",\"key\":\"ctrl+c\",\"cmd\":"
+                                         "\"ls\",\"url\":\"u\",\"amount\":-4,\"direction\":\"up\","
+                                         "\"width\":640,\"height\":480,\"window_id\":\"0x1\",\"duration_ms\":"
+                                         "50,\"input_tokens\":1,\"output_tokens\":2,"
+                                         "\"total_tokens\":3,\"steps\":4,\"event\":\"e\",\"data\":\"d\","
+                                         "\"intermediate\":true,\"message\":\"m\","
+                                         "\"Scale_Width\":1280,\"scale_height\":800,\"unknown_key\":[1,2]}");
         QVERIFY(msg);
         QCOMPARE(msg->Type, std::string("desktop_command"));
         QCOMPARE(msg->DurationMs, 50);
