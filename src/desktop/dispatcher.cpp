@@ -177,10 +177,8 @@ struct ActionContext
     {
         return err && space.scaled() ? Error(platform::cursorPlacementError(x, y)) : err;
     }
-    std::string button(const char* otherwise = "left") const
-    {
-        return cmd.Button.empty() ? otherwise : cmd.Button;
-    }
+    // The button as named, "left" when none is.
+    std::string button() const { return cmd.Button.empty() ? "left" : cmd.Button; }
 };
 
 namespace {

@@ -73,41 +73,46 @@ struct MessageType
 {
     std::string_view type;
     Interpreter interpret;
+    bool ownHandler; // the client hands it to a handler of its own, not to OnMessage
 };
 
 constexpr MessageType kTypes[] = {
-    {"status", status},
-    {"error", error},
-    {"llm_stats", stats},
-    {"agent_event", agentEvent},
-    {"wakeword_result", wakeWord},
-    {"voice_transcript", transcript},
-    {"desktop_command", command},
-    {"ping", nothing},
-    {"cpu", nothing},
+    {"status", status, false},
+    {"error", error, false},
+    {"llm_stats", stats, false},
+    {"agent_event", agentEvent, false},
+    {"wakeword_result", wakeWord, true},
+    {"voice_transcript", transcript, true},
+    {"desktop_command", command, true},
+    {"ping", nothing, false},
+    {"cpu", nothing, false},
 };
+
+const MessageType* typeOf(const WSMessage& message)
+{
+    for (const MessageType& t : kTypes)
+        if (t.type == message.Type)
+            return &t;
+    return nullptr;
+}
 
 } // namespace
 
 std::optional<Event> interpret(const WSMessage& message)
 {
-    for (const MessageType& t : kTypes)
-        if (t.type == message.Type)
-            return t.interpret(message);
-    return std::nullopt;
+    const MessageType* t = typeOf(message);
+    return t ? t->interpret(message) : std::nullopt;
+}
+
+bool hasOwnHandler(const WSMessage& message)
+{
+    const MessageType* t = typeOf(message);
+    return t && t->ownHandler;
 }
 
 bool isKeepAlive(const WSMessage& message)
 {
     return message.Type == "ping";
-}
-
-std::vector<std::string_view> knownMessageTypes()
-{
-    std::vector<std::string_view> out;
-    for (const MessageType& t : kTypes)
-        out.push_back(t.type);
-    return out;
 }
 
 std::string statsLine(const WSMessage& m)

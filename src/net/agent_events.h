@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 namespace quorax::agent {
 
@@ -81,8 +80,9 @@ std::optional<Event> interpret(const WSMessage& message);
 // A keep-alive of the connection ("ping"), which nothing above the connection sees.
 bool isKeepAlive(const WSMessage& message);
 
-// The types the table knows, in its order.
-std::vector<std::string_view> knownMessageTypes();
+// Whether the client hands the message to a handler of its own ("wakeword_result",
+// "voice_transcript", "desktop_command") rather than to OnMessage.
+bool hasOwnHandler(const WSMessage& message);
 
 // The statistics line of an "llm_stats" message: "⏱ 12.3s · 1000 → 200 Tokens · 3 Schritte".
 std::string statsLine(const WSMessage& m);

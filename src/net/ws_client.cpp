@@ -166,19 +166,23 @@ private:
         std::optional<WSMessage> msg = decodeWSMessage(std::string_view(text.constData(), text.size()));
         if (!msg || agent::isKeepAlive(*msg) || m_core->isStopped())
             return;
-        // Three kinds of message have handlers of their own; everything else goes to OnMessage.
+        // Three kinds of message have handlers of their own; everything else goes to OnMessage, which
+        // interprets it itself.
+        if (!agent::hasOwnHandler(*msg)) {
+            if (m_core->onMessage)
+                m_core->onMessage(*msg);
+            return;
+        }
         std::optional<agent::Event> event = agent::interpret(*msg);
-        if (auto* wake = event ? std::get_if<agent::WakeWord>(&*event) : nullptr) {
+        if (auto* wake = std::get_if<agent::WakeWord>(&*event)) {
             if (m_core->onWakeWordResult)
                 m_core->onWakeWordResult(wake->text, wake->detected);
-        } else if (auto* transcript = event ? std::get_if<agent::VoiceTranscript>(&*event) : nullptr) {
+        } else if (auto* transcript = std::get_if<agent::VoiceTranscript>(&*event)) {
             if (m_core->onVoiceTranscript)
                 m_core->onVoiceTranscript(transcript->text);
-        } else if (auto* command = event ? std::get_if<agent::Command>(&*event) : nullptr) {
+        } else if (auto* command = std::get_if<agent::Command>(&*event)) {
             if (m_core->onDesktopCommand)
                 m_core->onDesktopCommand(std::move(command->command));
-        } else if (m_core->onMessage) {
-            m_core->onMessage(*msg);
         }
     }
 

@@ -114,6 +114,9 @@ private slots:
         };
         QCOMPARE(QString::fromStdString(e ? describe(*e) : std::string()), event);
         QCOMPARE(agent::isKeepAlive(*m), m->Type == "ping");
+        const bool own =
+            event.startsWith("wake:") || event.startsWith("transcript:") || event.startsWith("command:");
+        QCOMPARE(agent::hasOwnHandler(*m), own);
     }
 
     void outboundBytes()
