@@ -3,6 +3,7 @@
 #include "audio/audio.h"
 #include "config/config.h"
 #include "config/history.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/task_runner.h"
 #include "desktop/command_runner.h"
@@ -116,8 +117,14 @@ int runApplication(int argc, char** argv)
     if (appDirs().portable) {
         tasks->start(
             [&app](DoneSignal& cancel) {
-                RunUpdateTask({[&app](const std::string& t) { app.chat()->AddMessage(kRoleStatus, t); },
-                               [&app](const std::string& t) { app.chat()->SetStatus(t); },
+                // The chat is told on the GUI thread.
+                RunUpdateTask({[&app](const std::string& t) {
+                                   postToThreadOf(&app,
+                                                  [&app, t] { app.chat()->AddMessage(kRoleStatus, t); });
+                               },
+                               [&app](const std::string& t) {
+                                   postToThreadOf(&app, [&app, t] { app.chat()->SetStatus(t); });
+                               },
                                [&app] { app.shutdown(); }},
                               cancel);
             },

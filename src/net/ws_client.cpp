@@ -24,7 +24,7 @@ class Worker;
 
 } // namespace
 
-struct WSClient::Core
+struct WSClient::Core : std::enable_shared_from_this<WSClient::Core>
 {
     std::shared_ptr<const SharedConfig> cfg;
 
@@ -36,6 +36,11 @@ struct WSClient::Core
     Worker* worker = nullptr;
 
     std::atomic<bool> stoppedFlag{false};
+    // Lives on the owner's thread: the handlers are called there, in the order of the server's
+    // messages. Posted to only under mu while not stopped, so it is never posted to once it goes.
+    QObject* owner = nullptr;
+    // A handler runs now (owner's thread): the owner object may not be deleted beneath it.
+    bool delivering = false;
 
     // Installed handlers, copied at Start().
     std::function<void(const WSMessage&)> onMessage;
@@ -46,6 +51,24 @@ struct WSClient::Core
     std::function<void(DesktopCommand)> onDesktopCommand;
 
     bool isStopped() const { return stoppedFlag.load(); }
+    // Calls fn on the owner's thread, unless the client is stopped before it runs.
+    template <typename Fn>
+    void deliver(Fn fn)
+    {
+        std::lock_guard lock(mu);
+        if (stopped || !owner)
+            return;
+        QMetaObject::invokeMethod(
+            owner,
+            [self = shared_from_this(), fn = std::move(fn)]() mutable {
+                if (self->isStopped())
+                    return;
+                self->delivering = true;
+                fn();
+                self->delivering = false;
+            },
+            Qt::QueuedConnection);
+    }
     std::string token() const
     {
         return cfg->read([](const Config& c) { return c.APIKey; });
@@ -112,7 +135,7 @@ private:
             m_core->connected = state;
         }
         if (!m_core->isStopped() && m_core->onConnected)
-            m_core->onConnected(state);
+            m_core->deliver([core = m_core.get(), state] { core->onConnected(state); });
     }
 
     void attempt()
@@ -129,7 +152,7 @@ private:
         cb.text = [this](QByteArray text) { route(text); };
         cb.binary = [this](QByteArray data) {
             if (!m_core->isStopped() && m_core->onTTSAudio)
-                m_core->onTTSAudio(data);
+                m_core->deliver([core = m_core.get(), data = std::move(data)] { core->onTTSAudio(data); });
         };
         cb.closed = [this](const QString& error) { ended(error); };
         cb.written = [this] { drain(); };
@@ -168,21 +191,26 @@ private:
             return;
         // Three kinds of message have handlers of their own; everything else goes to OnMessage, which
         // interprets it itself.
+        WSClient::Core* core = m_core.get();
         if (!agent::hasOwnHandler(*msg)) {
-            if (m_core->onMessage)
-                m_core->onMessage(*msg);
+            if (core->onMessage)
+                core->deliver([core, m = std::move(*msg)] { core->onMessage(m); });
             return;
         }
         std::optional<agent::Event> event = agent::interpret(*msg);
         if (auto* wake = std::get_if<agent::WakeWord>(&*event)) {
-            if (m_core->onWakeWordResult)
-                m_core->onWakeWordResult(wake->text, wake->detected);
+            if (core->onWakeWordResult)
+                core->deliver([core, text = std::move(wake->text), detected = wake->detected] {
+                    core->onWakeWordResult(text, detected);
+                });
         } else if (auto* transcript = std::get_if<agent::VoiceTranscript>(&*event)) {
-            if (m_core->onVoiceTranscript)
-                m_core->onVoiceTranscript(transcript->text);
+            if (core->onVoiceTranscript)
+                core->deliver([core, text = std::move(transcript->text)] { core->onVoiceTranscript(text); });
         } else if (auto* command = std::get_if<agent::Command>(&*event)) {
-            if (m_core->onDesktopCommand)
-                m_core->onDesktopCommand(std::move(command->command));
+            if (core->onDesktopCommand)
+                core->deliver([core, c = std::move(command->command)]() mutable {
+                    core->onDesktopCommand(std::move(c));
+                });
         }
     }
 
@@ -220,6 +248,8 @@ std::chrono::milliseconds reconnectDelay(int attempts)
 WSClient::WSClient(std::shared_ptr<const SharedConfig> cfg) : m_core(std::make_shared<Core>())
 {
     m_core->cfg = std::move(cfg);
+    m_owner = std::make_unique<QObject>();
+    m_core->owner = m_owner.get();
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("ws-client"));
     auto* worker = new Worker(m_core);
@@ -231,15 +261,18 @@ WSClient::WSClient(std::shared_ptr<const SharedConfig> cfg) : m_core(std::make_s
 WSClient::~WSClient()
 {
     Stop();
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->owner = nullptr;
+    }
+    // Destroyed from one of its own handlers: the object that handler runs on goes once it returned.
+    // Calls still posted to it find the client stopped.
+    if (m_core->delivering)
+        m_owner.release()->deleteLater();
     if (!m_thread->isRunning() && !m_thread->isFinished()) {
         // Never started: nothing runs on the thread.
         delete m_core->worker;
         delete m_thread;
-        return;
-    }
-    if (QThread::currentThread() == m_thread) {
-        // Destroyed from one of its own handlers: the thread ends by itself and cleans up.
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         return;
     }
     m_thread->wait();

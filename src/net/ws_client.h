@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+class QObject;
 class QThread;
 
 namespace quorax {
@@ -26,10 +27,11 @@ std::chrono::milliseconds reconnectDelay(int attempts);
 
 // The connection to the agent server. Keeps it up (connect, register, reconnect with a growing delay),
 // sends the program's messages through a bounded queue, and routes what the server sends to the
-// handlers. Runs on a thread of its own; the handlers are called there and must return quickly (a
-// desktop command is handed on to run elsewhere). Install the handlers before Start(); a handler left
-// empty drops what is meant for it. A client is started once and stopped once; after Stop() it reports
-// nothing more.
+// handlers. The connection runs on a thread of its own; the handlers are called on the thread that
+// created the client (its owner's, the GUI thread in the program), in the order the server sent, and
+// must return quickly (a desktop command is handed on to run as a task). Install the handlers before
+// Start(); a handler left empty drops what is meant for it. A client is started once and stopped once;
+// after Stop() it reports nothing more, also of what it had received before.
 class WSClient
 {
 public:
@@ -61,6 +63,8 @@ public:
 
 private:
     std::shared_ptr<Core> m_core;
+    // On the owner's thread: the handlers are called through it.
+    std::unique_ptr<QObject> m_owner;
     QThread* m_thread = nullptr;
 };
 

@@ -167,54 +167,46 @@ void ChatWidget::apply(const ConversationChange& change)
 
 void ChatWidget::submit()
 {
-    postToThreadOf(this, [this] {
-        const QString text = m_input->text();
-        if (text.isEmpty())
-            return;
-        m_input->setText(QString());
-        // Sent with the button (also from the keyboard): the next message is typed at once.
-        m_input->setFocus();
-        if (OnSend)
-            OnSend(text.toStdString());
-    });
+    const QString text = m_input->text();
+    if (text.isEmpty())
+        return;
+    m_input->setText(QString());
+    // Sent with the button (also from the keyboard): the next message is typed at once.
+    m_input->setFocus();
+    if (OnSend)
+        OnSend(text.toStdString());
 }
 
 void ChatWidget::SetInput(const std::string& text)
 {
-    postToThreadOf(this, [this, text] {
-        m_input->setText(toQString(text));
-        QTextCursor c = m_input->textCursor();
-        c.movePosition(QTextCursor::Start);
-        m_input->setTextCursor(c);
-    });
+    m_input->setText(toQString(text));
+    QTextCursor c = m_input->textCursor();
+    c.movePosition(QTextCursor::Start);
+    m_input->setTextCursor(c);
 }
 
 void ChatWidget::SetInputEnabled(bool enabled)
 {
-    postToThreadOf(this, [this, enabled] {
-        m_input->setEnabled(enabled);
-        m_sendBtn->setEnabled(enabled);
-        // Disabling the field passed the focus on to a button of the chat; typing resumes in the field
-        // (also once the window is activated later).
-        QWidget* focus = window()->focusWidget();
-        if (enabled && (!focus || focus == this || isAncestorOf(focus)))
-            m_input->setFocus();
-    });
+    m_input->setEnabled(enabled);
+    m_sendBtn->setEnabled(enabled);
+    // Disabling the field passed the focus on to a button of the chat; typing resumes in the field
+    // (also once the window is activated later).
+    QWidget* focus = window()->focusWidget();
+    if (enabled && (!focus || focus == this || isAncestorOf(focus)))
+        m_input->setFocus();
 }
 
 void ChatWidget::SetMicActive(bool active)
 {
-    postToThreadOf(this, [this, active] {
-        m_micActive = active;
-        m_micBtn->setIcon(themeIcon(active ? "micActive" : "mic"));
-        nameButton(m_micBtn, active ? QStringLiteral("Diktat beenden") : QStringLiteral("Diktieren"));
-        applyImportance(m_micBtn, active ? Importance::Danger : Importance::Medium);
-    });
+    m_micActive = active;
+    m_micBtn->setIcon(themeIcon(active ? "micActive" : "mic"));
+    nameButton(m_micBtn, active ? QStringLiteral("Diktat beenden") : QStringLiteral("Diktieren"));
+    applyImportance(m_micBtn, active ? Importance::Danger : Importance::Medium);
 }
 
 void ChatWidget::SetStatus(const std::string& text)
 {
-    postToThreadOf(this, [this, text] { m_statusLbl->setText(toQString(text)); });
+    m_statusLbl->setText(toQString(text));
 }
 
 QString ChatWidget::statusText() const
@@ -224,35 +216,29 @@ QString ChatWidget::statusText() const
 
 void ChatWidget::SetConnectionState(ConnectionState state)
 {
-    postToThreadOf(this, [this, state] {
-        Rgba color = colorOffline;
-        QString word = QStringLiteral("getrennt");
-        if (state == ConnectionState::Connected) {
-            color = colorOnline;
-            word = QStringLiteral("verbunden");
-        } else if (state == ConnectionState::Connecting) {
-            color = colorConnecting;
-            word = QStringLiteral("verbinde…");
-        }
-        m_connDot->setColor(color);
-        m_connLabel->setText(word);
-    });
+    Rgba color = colorOffline;
+    QString word = QStringLiteral("getrennt");
+    if (state == ConnectionState::Connected) {
+        color = colorOnline;
+        word = QStringLiteral("verbunden");
+    } else if (state == ConnectionState::Connecting) {
+        color = colorConnecting;
+        word = QStringLiteral("verbinde…");
+    }
+    m_connDot->setColor(color);
+    m_connLabel->setText(word);
 }
 
 void ChatWidget::SetAgentRunning(bool running)
 {
-    postToThreadOf(this, [this, running] {
-        m_agentRunning = running;
-        applyAgentAndSpeechButtons();
-    });
+    m_agentRunning = running;
+    applyAgentAndSpeechButtons();
 }
 
 void ChatWidget::SetTTSSpeaking(bool speaking)
 {
-    postToThreadOf(this, [this, speaking] {
-        m_ttsSpeaking = speaking;
-        applyAgentAndSpeechButtons();
-    });
+    m_ttsSpeaking = speaking;
+    applyAgentAndSpeechButtons();
 }
 
 void ChatWidget::applyAgentAndSpeechButtons()
@@ -265,11 +251,9 @@ void ChatWidget::applyAgentAndSpeechButtons()
 
 void ChatWidget::SetAvatarVisible(bool visible)
 {
-    postToThreadOf(this, [this, visible] {
-        m_avatarVisible = visible;
-        if (m_helmet)
-            m_helmet->setVisible(visible);
-    });
+    m_avatarVisible = visible;
+    if (m_helmet)
+        m_helmet->setVisible(visible);
 }
 
 int ChatWidget::lookup(const std::string& role, MessageTime time) const

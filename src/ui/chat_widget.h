@@ -29,9 +29,9 @@ class HelmetOverlay;
 // indicators, and the selection mode for deleting messages. It is the content of the chat window and
 // lives from start-up to the end of the process.
 //
-// The text, list and status operations may be called from any thread: the conversation changes at
-// once, and the view follows on the GUI thread in the order of the changes. Selection operations and
-// Layout() belong to the GUI thread. The callbacks are always called on the GUI thread.
+// Its operations and callbacks belong to the GUI thread. The conversation (conversation()) may be
+// changed from any thread: it changes at once, and the view follows on the GUI thread in the order of
+// the changes.
 class ChatWidget : public QWidget
 {
 public:

@@ -344,6 +344,31 @@ private slots:
         QVERIFY(!chat->viewState().inputEnabled);
     }
 
+    // A desktop command still running when the connection drops answers on the new connection: the
+    // server waits for its result by request id, not by connection.
+    void desktopResultAfterAReconnect()
+    {
+        startApp({}, true, true);
+        QTRY_VERIFY(connectedAndShown());
+        const QString go = m_dir->filePath(QStringLiteral("go"));
+        const QString command = QStringLiteral("{\"type\":\"desktop_command\",\"action\":\"shell_exec\","
+                                               "\"request_id\":\"late\",\"cmd\":\"while [ ! -e '%1' ]; "
+                                               "do sleep 0.05; done; echo spät\"}")
+                                    .arg(go);
+        client()->sendTextMessage(command);
+        QTest::qWait(200);
+        client()->abort();
+        QTRY_COMPARE(m_server->sockets.size(), std::size_t(2));
+        QTRY_COMPARE(m_server->texts.size(), 2); // the new connection registered
+        QVERIFY(m_server->texts[1].contains("\"type\":\"register\""));
+        writeAll(go.toStdString(), "");
+        QTRY_COMPARE(m_server->texts.size(), 3);
+        const QByteArray result = m_server->texts[2];
+        QVERIFY2(result.contains("\"request_id\":\"late\"") && result.contains("spät") &&
+                     result.contains("\"error\":\"\""),
+                 result.constData());
+    }
+
     // No configuration file: the settings window alone, no connection; saving it connects and opens
     // the start window. A second request only brings the open window to the front.
     void firstStartOpensTheSettingsAlone()

@@ -223,7 +223,9 @@ private slots:
     {
         QFETCH(bool, wakeWord);
         startApp([&](Config& c) { c.WakeWordEnabled = wakeWord; });
-        QCOMPARE(m_app->avatarModeShown(), wakeWord ? AvatarMode::Idle : AvatarMode::Listening);
+        // The microphone opens in a task; the avatar then shows what the dialog waits for.
+        QTRY_VERIFY(m_audio->IsRecording());
+        QTRY_COMPARE(m_app->avatarModeShown(), wakeWord ? AvatarMode::Idle : AvatarMode::Listening);
         if (wakeWord) {
             transcript("Hallo Quorax!");
             say();
@@ -263,7 +265,7 @@ private slots:
         QVERIFY(!m_audio->IsRecording()); // text mode leaves the microphone closed
         pressMic();
         QVERIFY(m_app->textDictating());
-        QVERIFY(m_audio->IsRecording());
+        QTRY_VERIFY(m_audio->IsRecording()); // opened by the dictation's task
         QTRY_VERIFY(m_app->chat()->viewState().micActive);
         say();
         if (autoSend) {
@@ -336,7 +338,7 @@ private slots:
         QVERIFY(!m_audio->IsRecording());
         QVERIFY(!m_cfg->read([](const Config& c) { return c.DialogMode; }));
         m_app->switchToDialogMode();
-        QVERIFY(m_audio->IsRecording());
+        QTRY_VERIFY(m_audio->IsRecording());
         say();
         QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
     }
@@ -387,7 +389,7 @@ private slots:
         m_stt->control({{"text", "Wie spät ist es in Berlin?"}, {"cli_mode", "hang"}});
         setTimeScaleForTesting(0.1);
         m_app->switchToDialogMode();
-        QVERIFY(m_audio->IsRecording());
+        QTRY_VERIFY(m_audio->IsRecording());
         say();
         QTRY_VERIFY_WITH_TIMEOUT(!m_stt->callsStartingWith("cli").empty(), 15000);
         QCOMPARE(childrenNamed("whisper"), 1);
@@ -399,7 +401,7 @@ private slots:
 
         transcript("Wie spät ist es in Berlin?");
         m_app->switchToDialogMode();
-        QVERIFY(m_audio->IsRecording());
+        QTRY_VERIFY(m_audio->IsRecording());
         say();
         QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
         QVERIFY(tasks()[0].contains("\"text\":\"Wie spät ist es in Berlin?\""));

@@ -109,7 +109,9 @@ private slots:
         const qint64 expected[] = {60, 120, 240, 480, 600, 600}; // 6, 12, 24, 48, 60, 60 s scaled
         for (int i = 0; i < 6; ++i) {
             const qint64 gap = at[i + 1] - at[i];
-            QVERIFY2(gap >= expected[i] - 5 && gap < expected[i] + 250,
+            // The attempts are reported by posting to this thread, which takes them in its next turn
+            // of the event loop (up to 10 ms apart while QTRY waits).
+            QVERIFY2(gap >= expected[i] - 15 && gap < expected[i] + 250,
                      qPrintable(QStringLiteral("wait %1: %2 ms").arg(i + 1).arg(gap)));
         }
         QCOMPARE(rec.connects(), std::size_t(0));
@@ -136,7 +138,9 @@ private slots:
         const qint64 expected[] = {60, 120, 240, 480, 600, 600};
         for (int i = 0; i < 6; ++i) {
             const qint64 gap = connectedAt[i + 1] - connectedAt[i];
-            QVERIFY2(gap >= expected[i] - 5 && gap < expected[i] + 250,
+            // The attempts are reported by posting to this thread, which takes them in its next turn
+            // of the event loop (up to 10 ms apart while QTRY waits).
+            QVERIFY2(gap >= expected[i] - 15 && gap < expected[i] + 250,
                      qPrintable(QStringLiteral("wait %1: %2 ms").arg(i + 1).arg(gap)));
         }
     }
@@ -193,6 +197,8 @@ private slots:
         QCOMPARE(cmd.Action, std::string("click"));
         QCOMPARE(cmd.RequestID, std::string("r1"));
         QCOMPARE(cmd.X, 10.9);
+        // Every handler ran on the thread that owns the client.
+        QCOMPARE(rec.events().foreignThread, std::size_t(0));
     }
 
     void desktopCommandsRunSideBySide()

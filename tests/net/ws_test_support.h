@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -39,6 +40,8 @@ struct Events
     std::vector<std::pair<std::string, bool>> wake;
     std::vector<std::string> transcripts;
     std::vector<DesktopCommand> commands;
+    // Handler calls on a thread other than the one that installed the handlers.
+    std::size_t foreignThread = 0;
 
     std::size_t connects() const { return std::size_t(std::count(connected.begin(), connected.end(), true)); }
     std::size_t attempts() const
@@ -47,7 +50,7 @@ struct Events
     }
 };
 
-// Records everything the client reports, from its own threads.
+// Records everything the client reports, and whether it came on the installing thread.
 class Recorder
 {
 public:
@@ -55,29 +58,36 @@ public:
 
     void install(WSClient& c)
     {
+        m_owner = QThread::currentThread();
         c.OnConnected = [this](bool state) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.connected.push_back(state);
             m_events.connectedAt.push_back(m_clock.elapsed());
         };
         c.OnMessage = [this](const WSMessage& m) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.messages.push_back(m);
         };
         c.OnTTSAudio = [this](const QByteArray& a) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.audio.push_back(a);
         };
         c.OnWakeWordResult = [this](const std::string& text, bool detected) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.wake.emplace_back(text, detected);
         };
         c.OnVoiceTranscript = [this](const std::string& text) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.transcripts.push_back(text);
         };
         c.OnDesktopCommand = [this](const DesktopCommand& cmd) {
             std::lock_guard lock(m_mutex);
+            note();
             m_events.commands.push_back(cmd);
         };
     }
@@ -92,9 +102,16 @@ public:
     std::size_t messageCount() const { return events().messages.size(); }
 
 private:
+    void note()
+    {
+        if (QThread::currentThread() != m_owner)
+            ++m_events.foreignThread;
+    }
+
     mutable std::mutex m_mutex;
     Events m_events;
     QElapsedTimer m_clock;
+    QThread* m_owner = nullptr;
 };
 
 // A WebSocket server on the test thread.

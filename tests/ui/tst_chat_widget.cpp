@@ -673,16 +673,15 @@ private slots:
     {
         FakeClock clock;
         auto chat = make(clock);
+        // The conversation changes on another thread; the view follows on its own.
         std::thread worker([&] {
             for (int i = 0; i < 50; ++i)
-                chat->AppendToLast(std::to_string(i % 10));
-            chat->SetConnectionState(ConnectionState::Connected);
-            chat->AddStatsMessage("fertig");
+                chat->conversation().AppendToLast(std::to_string(i % 10));
+            chat->conversation().AddStatsMessage("fertig");
         });
         worker.join();
         QTRY_COMPARE(rows(*chat).size(), 3);
         QCOMPARE(rows(*chat)[1].size(), QString("quorax:").size() + 50);
-        QCOMPARE(chat->viewState().connWord, QStringLiteral("verbunden"));
         for (QWidget* w : chat->findChildren<QWidget*>())
             QCOMPARE(w->thread(), chat->thread());
     }
