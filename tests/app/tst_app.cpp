@@ -1,3 +1,4 @@
+#include "app/agent_session.h"
 #include "app/chat_window.h"
 #include "app/quorax_app.h"
 #include "config/history.h"
@@ -342,6 +343,48 @@ private slots:
         client()->abort();
         QTRY_COMPARE(chat->viewState().connWord, QStringLiteral("getrennt"));
         QVERIFY(!chat->viewState().inputEnabled);
+    }
+
+    // The session alone, without the application: events in the server's order on this thread, the
+    // answer's text collected from its chunks and taken once, and cleared by a new run or an error.
+    void agentSessionTurnsMessagesIntoEvents()
+    {
+        Config c;
+        c.ServerURL = m_server->url().toStdString();
+        c.APIKey = "app-key";
+        auto cfg = std::make_shared<SharedConfig>(c, configFile());
+        QStringList seen;
+        std::vector<bool> states;
+        AgentSession session(cfg, {[&](bool state) { states.push_back(state); },
+                                   [&](agent::Event& e) {
+                                       QVERIFY(QThread::currentThread() == thread());
+                                       seen << QString::number(e.index());
+                                   },
+                                   [](const QByteArray&) {}});
+        session.connect();
+        QTRY_VERIFY(session.connected());
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        const char* run[] = {
+            "{\"type\":\"agent_event\",\"event\":\"started\"}",
+            "{\"type\":\"status\",\"message\":\"Hallo\",\"highlight\":true}",
+            "{\"type\":\"status\",\"message\":\"Welt\",\"highlight\":true}",
+            "{\"type\":\"agent_event\",\"event\":\"finished\"}",
+        };
+        for (const char* m : run)
+            send(m);
+        QTRY_COMPARE(seen.size(), 4);
+        QCOMPARE(session.takeAnswer(), std::string("Hallo Welt "));
+        QCOMPARE(session.takeAnswer(), std::string());
+        send("{\"type\":\"status\",\"message\":\"halb\",\"highlight\":true}");
+        send("{\"type\":\"error\",\"message\":\"kaputt\"}");
+        QTRY_COMPARE(seen.size(), 6);
+        QCOMPARE(session.takeAnswer(), std::string());
+        // After stop nothing more is reported.
+        session.stop();
+        QVERIFY(!session.connected());
+        QTest::qWait(100);
+        QCOMPARE(seen.size(), 6);
+        QCOMPARE(states.front(), false);
     }
 
     // A desktop command still running when the connection drops answers on the new connection: the
