@@ -348,7 +348,10 @@ Result<std::string> LocalRecogniser::transcribeWhisperCLI(const std::vector<std:
         return run.error();
     if (run->cancelled)
         return Error("whisper-cli abgebrochen");
-    // One text for every limit (stepLimit gives 20 s and more): callers and logs know it by it.
+    // A fixed product text, kept exactly as it is: callers and logs know the failure by it. The "20s"
+    // in it is not the limit: the step's limit depends on the model and grows with the sound's length
+    // (stepLimit of sttTimeoutForUtterance: from 45 s for no sound with the tiny or small model up to
+    // 595 s at the chain's ceiling, unscaled).
     if (run->timedOut)
         return Error("whisper-cli Timeout (>20s)");
     if (run->endedBySignal)
