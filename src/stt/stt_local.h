@@ -16,9 +16,14 @@ namespace quorax {
 
 // The local speech recogniser: the whisper.cpp server (started in the background and kept running),
 // then the whisper.cpp command-line program, then the system's own recogniser, under one time limit
-// that depends on the active model. Everything lives in the folder "speech-to-text" of the program's
-// data folder (appFilePath: beside the executable in a portable folder, the user's own folders for an
-// installed package).
+// that depends on the active model and the utterance's length. The programs (with the shared
+// libraries of a shared build beside them), the models and the server's pid file are looked for and
+// kept in sttDir() only, the folder "speech-to-text" of the program's data folder (appDataDir(), see
+// platform/app_dir.h): the executable's folder for a portable program (always on Windows), the
+// user's data folder ($XDG_DATA_HOME/quorax, by default ~/.local/share/quorax) for one installed
+// where the user cannot write or under /usr or /opt. Neither the PATH nor the folder of an installed
+// executable is searched. The sound of a command-line transcription goes to a temporary file in the
+// system's temporary folder.
 
 struct WhisperFound
 {
@@ -58,7 +63,8 @@ public:
     // "whisper-server.pid" in sttDir() and still that process of the server program) is ended first;
     // when something else holds the preferred port, the server is started on a free one instead. The
     // server ends with the program. Blocks for the probes and the process start: call it on a
-    // background task. Reports nothing; without program or model it does nothing.
+    // background task. Reports nothing; without the server program, a command-line program (see
+    // findWhisper) or a model it does nothing.
     void StartWhisperServer(TaskRunner& tasks);
     // Kills the server this object started, removes its pid file, and forgets that a server is ready.
     void StopWhisperServer(TaskRunner& tasks);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the local recogniser lives and what its files are called: the folder beside the executable,
-// the program names on this system, the server's port, the program archive and the downloadable
+// Where the local recogniser lives and what its files are called: its folder in the program's data
+// folder, the program names on this system, the server's port, the program archive and the downloadable
 // models. Both the recogniser chain and its downloads use this.
 
 #include <array>
