@@ -374,7 +374,11 @@ private slots:
         const Config start{.APIKey = "k", .WindowX = 3};
         if (kind == 0)
             QVERIFY(!start.saveTo(target));
-        const std::string fileBefore = readAll(target);
+        // What is at the target: a file's bytes, or nothing.
+        const auto contents = [&target] {
+            return std::filesystem::is_regular_file(target) ? readAll(target) : std::string("(keine Datei)");
+        };
+        const std::string fileBefore = contents();
         SharedConfig shared(start, target);
         int calls = 0;
         const Error err = shared.commit([&](Config& c) {
@@ -393,7 +397,7 @@ private slots:
         } else {
             QCOMPARE(calls, 1);
             QVERIFY(!err.text().empty());
-            QCOMPARE(readAll(target), fileBefore);
+            QCOMPARE(contents(), fileBefore);
             Config unchanged = start;
             unchanged.AvatarY = 9;
             QVERIFY(shared.get() == unchanged);
