@@ -32,6 +32,19 @@ Error SharedConfig::change(const std::function<void(Config&)>& fn)
     return save();
 }
 
+Error SharedConfig::commit(const std::function<void(Config&)>& fn)
+{
+    // Under the save lock, so the file ends with this copy or with a later save's snapshot, which
+    // holds the change too.
+    std::lock_guard saveLock(m_saveMutex);
+    Config next = get();
+    fn(next);
+    if (Error err = next.saveTo(m_path))
+        return err;
+    update(fn);
+    return {};
+}
+
 bool SharedConfig::IsFirstStart() const
 {
     return get().isFirstStartAt(m_path);

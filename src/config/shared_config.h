@@ -33,6 +33,11 @@ public:
     Error save() const;
     // update, then save.
     Error change(const std::function<void(Config&)>& change);
+    // Applies change to a copy of the configuration and writes the copy; only when the file is written
+    // does change also run on the shared configuration, so that changes other threads made meanwhile
+    // stay. A failure leaves both the file and the shared configuration as they were. change runs twice
+    // and must do the same both times.
+    Error commit(const std::function<void(Config&)>& change);
 
     bool IsFirstStart() const;
     const std::filesystem::path& path() const { return m_path; }

@@ -484,13 +484,11 @@ void TextToSpeech::playMP3Bytes(const Bytes& data)
     removePlayback(st, stop);
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices(const std::string& server,
-                                                                                 const std::string& key)
+Result<BackendVoices> fetchBackendVoiceList(const std::string& server, const std::string& key)
 {
-    // The list stays empty for any failure; the log says why.
-    const auto failed = [](const std::string& why) {
+    const auto failed = [](const std::string& why) -> Result<BackendVoices> {
         logf("[tts] Stimmenliste des Servers nicht geladen: %s", why.c_str());
-        return std::pair<std::vector<std::string>, std::vector<std::string>>{};
+        return Error(why);
     };
     Result<QByteArray> body = quoraxHTTP("GET", wsURLToHTTPS(server) + "/api/tts/voices", key);
     if (!body)
@@ -520,7 +518,16 @@ std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices
         labels.push_back(display.empty() ? name : display);
         names.push_back(name);
     }
-    return {labels, names};
+    return BackendVoices{std::move(labels), std::move(names)};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices(const std::string& server,
+                                                                                 const std::string& key)
+{
+    Result<BackendVoices> voices = fetchBackendVoiceList(server, key);
+    if (!voices)
+        return {};
+    return {std::move(voices->labels), std::move(voices->names)};
 }
 
 std::vector<std::string> ListTTSVoices()

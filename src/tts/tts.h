@@ -76,8 +76,15 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// The server's voices: display labels (the name when a voice has none) and names, of equal length;
-// both empty on any failure.
+// The server's voices: display labels (the name when a voice has none) and names, of equal length.
+struct BackendVoices
+{
+    std::vector<std::string> labels;
+    std::vector<std::string> names;
+};
+// The server's voices, or why it could not deliver them; a failure is also logged with its reason.
+Result<BackendVoices> fetchBackendVoiceList(const std::string& server, const std::string& key);
+// The same as two lists, both empty on any failure.
 std::pair<std::vector<std::string>, std::vector<std::string>> FetchBackendVoices(const std::string& server,
                                                                                  const std::string& key);
 // The installed local voices, German first, without the "sapi:" prefix; empty on failure.

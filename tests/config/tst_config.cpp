@@ -349,6 +349,61 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(readAll(file())), goldenDefault());
     }
 
+    // commit writes the changed copy and only then changes the shared configuration; a change another
+    // thread makes while the copy is written stays. When the file cannot be written, neither the file
+    // nor the shared configuration changes.
+    void commitTakesEffectOnlyWhenWritten_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("written") << 0;
+        QTest::newRow("target is a folder") << 1;
+        QTest::newRow("parent is a file") << 2;
+    }
+    void commitTakesEffectOnlyWhenWritten()
+    {
+        QFETCH(int, kind);
+        PrivateUserConfig user;
+        const std::filesystem::path dir = test::toPath(m_dir);
+        std::filesystem::path target = file();
+        if (kind == 1) {
+            std::filesystem::create_directory(target);
+        } else if (kind == 2) {
+            writeAll(dir / "plain", "x");
+            target = dir / "plain" / "config.json";
+        }
+        const Config start{.APIKey = "k", .WindowX = 3};
+        if (kind == 0)
+            QVERIFY(!start.saveTo(target));
+        // What is at the target: a file's bytes, or nothing.
+        const auto contents = [&target] {
+            return std::filesystem::is_regular_file(target) ? readAll(target) : std::string("(keine Datei)");
+        };
+        const std::string fileBefore = contents();
+        SharedConfig shared(start, target);
+        int calls = 0;
+        const Error err = shared.commit([&](Config& c) {
+            // The first call changes the copy; meanwhile another change reaches the shared one.
+            if (++calls == 1)
+                shared.update([](Config& other) { other.AvatarY = 9; });
+            c.WakeWord = "neu";
+        });
+        QCOMPARE(err.failed(), kind != 0);
+        if (kind == 0) {
+            QCOMPARE(calls, 2);
+            QCOMPARE(loadConfigFrom(target).WakeWord, std::string("neu"));
+            QCOMPARE(loadConfigFrom(target).WindowX, std::int64_t(3));
+            QCOMPARE(shared.get().WakeWord, std::string("neu"));
+            QCOMPARE(shared.get().AvatarY, std::int64_t(9));
+        } else {
+            QCOMPARE(calls, 1);
+            QVERIFY(!err.text().empty());
+            QCOMPARE(contents(), fileBefore);
+            Config unchanged = start;
+            unchanged.AvatarY = 9;
+            QVERIFY(shared.get() == unchanged);
+        }
+    }
+
     void latestChangeWinsAcrossThreads()
     {
         PrivateUserConfig user;

@@ -528,6 +528,18 @@ private slots:
                          logged[0].contains(why),
                      qPrintable(logged[0]));
         }
+        // The same reason, for a caller that shows it.
+        const Result<BackendVoices> voices =
+            fetchBackendVoiceList("ws://127.0.0.1:" + std::to_string(http.port()) + "/ws", "k");
+        QCOMPARE(voices.ok(), why.isEmpty());
+        if (voices.ok()) {
+            QCOMPARE(voices->labels, gotLabels);
+            QCOMPARE(voices->names, gotNames);
+        } else {
+            QVERIFY2(QString::fromStdString(voices.error().text()).contains(why),
+                     voices.error().text().c_str());
+            QVERIFY(logged[0].endsWith(QString::fromStdString(voices.error().text())));
+        }
     }
 
     // The installed local voices, German first, each of them usable; an unknown one speaks with the

@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/http_test_server.h"
 #include "support/pulse_server.h"
+#include "support/test_env.h"
 #include "support/tls_fixture.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
@@ -34,6 +35,8 @@
 #include <QTcpServer>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <optional>
 
 using namespace quorax;
 using namespace quorax::test;
@@ -56,9 +59,9 @@ class TstSettings : public QObject
         return std::filesystem::path(m_dir->path().toStdString()) / "config.json";
     }
 
-    QPointer<SettingsWindow> open(const Config& c, bool debug = false)
+    QPointer<SettingsWindow> open(const Config& c, bool debug = false, std::filesystem::path path = {})
     {
-        m_cfg = std::make_shared<SharedConfig>(c, file());
+        m_cfg = std::make_shared<SharedConfig>(c, path.empty() ? file() : path);
         SettingsContext ctx;
         ctx.cfg = m_cfg;
         ctx.tasks = m_tasks.get();
@@ -278,34 +281,204 @@ private slots:
     }
 
     // A file that cannot be written: the error shows above the button, the window stays open, nothing
-    // of the form takes effect and nothing runs as saved; the next "Speichern" that can write does.
+    // of the form takes effect (neither in the file nor in the program's configuration) and nothing
+    // runs as saved; the next "Speichern" that can write does.
+    void failedSaveIsShown_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("why"); // in the message
+        QTest::newRow("a folder where the file should be") << 0 << QStringLiteral("config.json");
+        QTest::newRow("its folder is a file") << 1 << QStringLiteral("config.json");
+        QTest::newRow("the key cannot be protected, over a saved file")
+            << 2 << QStringLiteral("API-Schlüssel kann nicht geschützt werden: ");
+    }
     void failedSaveIsShown()
     {
-        std::filesystem::create_directories(file() / "sub"); // a folder where the file should be
-        QPointer<SettingsWindow> w = open(base());
+        QFETCH(int, kind);
+        QFETCH(QString, why);
+        const std::filesystem::path dir = m_dir->path().toStdString();
+        std::filesystem::path target = file(), blocker;
+        std::optional<PrivateUserConfig> keys;
+        switch (kind) {
+        case 0:
+            blocker = file();
+            std::filesystem::create_directories(file() / "sub");
+            break;
+        case 1:
+            blocker = dir / "plain";
+            writeAll(blocker, "x");
+            target = blocker / "config.json";
+            break;
+        case 2:
+            keys.emplace();
+            QVERIFY(!base().saveTo(file()));
+            blocker = dir / "no-folder";
+            writeAll(blocker, "x");
+            qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(blocker.string()));
+            break;
+        }
+        // What is at the configuration's path: a file's bytes, or nothing.
+        const auto contents = [&target] {
+            return std::filesystem::is_regular_file(target) ? readAll(target) : std::string("(keine Datei)");
+        };
+        const std::string fileBefore = contents();
+        QPointer<SettingsWindow> w = open(base(), false, target);
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        auto* autoSend = child<QCheckBox>(w, "autoSend");
-        autoSend->setChecked(!base().AutoSendVoice);
+        const Config before = m_cfg->get();
+        child<QCheckBox>(w, "autoSend")->setChecked(!base().AutoSendVoice);
         child<QCheckBox>(w, "dialogMode")->setChecked(!base().DialogMode);
         child<QComboBox>(w, "rule_shell")->setCurrentIndex(2);
+        child<QLineEdit>(w, "server")->setText(QStringLiteral("10.1.2.3:9000"));
+        child<QSlider>(w, "silence")->setValue(2000);
+        LogCapture log;
         QVERIFY(!w->save());
         QVERIFY(w && w->isVisible());
         auto* result = child<QLabel>(w, "saveResult");
         QVERIFY(result->isVisible());
-        QVERIFY2(result->text().startsWith(QStringLiteral("❌ Speichern fehlgeschlagen: ")),
+        QVERIFY2(result->text().startsWith(QStringLiteral("❌ Speichern fehlgeschlagen: ")) &&
+                     result->text().size() > 30 && result->text().contains(why),
                  qPrintable(result->text()));
+        QVERIFY2(log.joined().find("[settings] Speichern fehlgeschlagen: ") != std::string::npos,
+                 log.joined().c_str());
         QCOMPARE(m_saved, 0);
         QVERIFY(m_switches.empty());
-        QCOMPARE(m_cfg->get().AutoSendVoice, base().AutoSendVoice);
-        QCOMPARE(m_cfg->get().Rules[RuleKind::Shell], DesktopRule::Allow);
+        QVERIFY(m_cfg->get() == before);
+        QCOMPARE(m_cfg->get().ServerURL, base().ServerURL);
+        QCOMPARE(contents(), fileBefore);
+        if (kind == 0)
+            QVERIFY(std::filesystem::is_directory(blocker / "sub"));
+        else
+            QCOMPARE(readAll(blocker), std::string("x"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            QVERIFY2(entry.path().filename().string().rfind(".config.json", 0) != 0, entry.path().c_str());
 
-        std::filesystem::remove_all(file());
+        switch (kind) {
+        case 0:
+            std::filesystem::remove_all(file());
+            break;
+        case 1:
+            std::filesystem::remove(blocker);
+            std::filesystem::create_directory(blocker);
+            break;
+        case 2:
+            keys.reset();
+            keys.emplace();
+            break;
+        }
         QVERIFY(w->save());
         QTRY_VERIFY(!w);
         QCOMPARE(m_saved, 1);
-        QCOMPARE(loadConfigFrom(file()).AutoSendVoice, !base().AutoSendVoice);
-        QCOMPARE(loadConfigFrom(file()).Rules[RuleKind::Shell], DesktopRule::Deny);
+        const Config got = loadConfigFrom(target);
+        QCOMPARE(got.AutoSendVoice, !base().AutoSendVoice);
+        QCOMPARE(got.Rules[RuleKind::Shell], DesktopRule::Deny);
+        QCOMPARE(got.ServerURL, std::string("wss://10.1.2.3:9000/ws"));
+        QCOMPARE(got.SilenceMs, 2000);
+        QCOMPARE(m_cfg->get().ServerURL, got.ServerURL);
         QTRY_COMPARE(m_switches.size(), std::size_t(1));
+    }
+
+    // Every section's values, changed in the form, are what "Speichern" writes and what the program's
+    // configuration holds afterwards; fields the form does not show stay as they were.
+    void saveStoresEverySection()
+    {
+        Config start = base();
+        start.WindowX = 77; // not in the form
+        start.STTModel = "ggml-tiny.bin";
+        start.DialogMode = false;
+        start.WakeWordEnabled = false;
+        QPointer<SettingsWindow> w = open(start);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        Config want = start;
+
+        child<QLineEdit>(w, "server")->setText(QStringLiteral("10.9.8.7:8443"));
+        want.ServerURL = "wss://10.9.8.7:8443/ws";
+        child<QLineEdit>(w, "key")->setText(QStringLiteral("neuer-schluessel"));
+        want.APIKey = "neuer-schluessel";
+        want.TTSVoice = "";                   // the standard voice
+        want.SpeakerName = want.MicName = ""; // "Standard" without a sound server: none chosen
+
+        child<QRadioButton>(w, "backgroundFoto")->click();
+        QSlider* brightness = nullptr;
+        QTRY_VERIFY((brightness = w->findChild<QSlider*>(QStringLiteral("brightness"))) != nullptr);
+        brightness->setValue(80);
+        want.BackgroundType = "photo";
+        want.BackgroundImagePath = "res://bg_quorax";
+        want.BackgroundAlpha = 0.8f;
+        want.BackgroundColor = start.BackgroundColor;
+
+        child<QCheckBox>(w, "autoSend")->setChecked(!start.AutoSendVoice);
+        want.AutoSendVoice = !start.AutoSendVoice;
+        child<QCheckBox>(w, "wakeWordOn")->setChecked(true);
+        want.WakeWordEnabled = true;
+        child<QLineEdit>(w, "wakeWord")->setText(QStringLiteral("hallo rechner"));
+        want.WakeWord = "hallo rechner";
+        child<QSlider>(w, "silence")->setValue(1500);
+        want.SilenceMs = 1500;
+        child<QSlider>(w, "minSpeech")->setValue(400);
+        want.MinSpeechMs = 400;
+        child<QSlider>(w, "vad")->setValue(240);
+        want.VADThreshold = 240;
+        child<QCheckBox>(w, "ttsInText")->setChecked(!start.TTSInTextMode);
+        want.TTSInTextMode = !start.TTSInTextMode;
+        child<QCheckBox>(w, "avatarVisible")->setChecked(!start.AvatarVisible);
+        want.AvatarVisible = !start.AvatarVisible;
+        child<QComboBox>(w, "rule_input")->setCurrentIndex(1);
+        want.Rules[RuleKind::Input] = DesktopRule::Ask;
+        child<QComboBox>(w, "rule_open")->setCurrentIndex(2);
+        want.Rules[RuleKind::Open] = DesktopRule::Deny;
+
+        QVERIFY(w->save());
+        QTRY_VERIFY(!w);
+        QCOMPARE(m_saved, 1);
+        const auto encoded = [](const Config& c) { return QString::fromStdString(*encodeConfig(c)); };
+        QCOMPARE(encoded(loadConfigFrom(file())), encoded(want));
+        QVERIFY(loadConfigFrom(file()) == want);
+        QVERIFY(m_cfg->get() == want);
+    }
+
+    // A server that cannot deliver its voices leaves the local voices and the selection, says why
+    // below the list and in the log.
+    void voiceListFailureIsShown_data()
+    {
+        QTest::addColumn<bool>("answers"); // false: nothing listens on the port
+        QTest::addColumn<QString>("why");
+        QTest::newRow("HTTP 500") << true << QStringLiteral("HTTP 500");
+        QTest::newRow("server not reachable") << false << QString();
+    }
+    void voiceListFailureIsShown()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QString, why);
+        HttpTestServer http([](const HttpRequest&) -> std::optional<HttpResponse> {
+            return HttpResponse{500, "kaputt", "text/plain"};
+        });
+        quint16 port = http.port();
+        if (!answers) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = closed.serverPort();
+        }
+        Config c = base();
+        c.ServerURL = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
+        LogCapture log;
+        QPointer<SettingsWindow> w = open(c);
+        QSignalSpy loaded(w.data(), &SettingsWindow::serverVoicesLoaded);
+        auto* voices = child<QComboBox>(w, "voices");
+        const int entries = voices->count();
+        auto* reason = child<QLabel>(w, "voiceListResult");
+        QTRY_VERIFY_WITH_TIMEOUT(reason->isVisible(), 10000);
+        const QString prefix = QStringLiteral("✗ Stimmenliste des Servers nicht geladen: ");
+        QVERIFY2(reason->text().startsWith(prefix) && reason->text().size() > prefix.size() &&
+                     reason->text().contains(why),
+                 qPrintable(reason->text()));
+        const std::string logged = log.joined();
+        QVERIFY2(logged.find("[tts] Stimmenliste des Servers nicht geladen: " +
+                             reason->text().mid(prefix.size()).toStdString()) != std::string::npos,
+                 logged.c_str());
+        QCOMPARE(voices->count(), entries);
+        QCOMPARE(voices->currentIndex(), 0);
+        QCOMPARE(loaded.count(), 0);
+        w->close();
     }
 
     // An empty key is refused with the error dialog; nothing is written and the window stays.
@@ -380,6 +553,7 @@ private slots:
         if (localVoices > 0)
             QVERIFY(voices->itemText(3).startsWith(QStringLiteral("💻 ")));
         QCOMPARE(voices->currentIndex(), 2);
+        QVERIFY(child<QLabel>(w, "voiceListResult")->isHidden());
         QVERIFY(w->save());
         QCOMPARE(loadConfigFrom(file()).TTSVoice, std::string("de-DE-ConradNeural"));
     }
