@@ -321,6 +321,7 @@ void QuoraxApp::showSettings(std::function<void()> onSaved)
     ctx.debugMode = [this] { return m_debugMode; };
     ctx.toggleDebug = [this] { toggleDebug(); };
     ctx.switchMode = [this](bool dialog) {
+        // Once the settings window's save has returned.
         postToThreadOf(this, [this, dialog] {
             if (dialog)
                 switchToDialogMode();

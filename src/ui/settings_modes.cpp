@@ -162,7 +162,7 @@ void DisplaySection::applySaved()
         ctx().toggleDebug();
     const bool dialog = m_dialogMode->isChecked();
     if (dialog != ctx().cfg->read([](const Config& c) { return c.DialogMode; }) && ctx().switchMode)
-        runInBackground([switchMode = ctx().switchMode, dialog] { switchMode(dialog); });
+        ctx().switchMode(dialog);
 }
 
 void DesktopRulesSection::build(QVBoxLayout* rows)

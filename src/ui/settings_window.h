@@ -32,7 +32,7 @@ struct SettingsContext
     TextToSpeech* speech = nullptr;
     std::function<bool()> debugMode;
     std::function<void()> toggleDebug;
-    // Switches to dialog mode (true) or text mode (false); runs on a background task.
+    // Switches to dialog mode (true) or text mode (false); called on the GUI thread after a save.
     std::function<void(bool dialogMode)> switchMode;
     std::function<void(bool visible)> setAvatarVisible;
     // The local recogniser, whose active model the model list shows and sets.
