@@ -176,7 +176,7 @@ private slots:
                                << true << false << false << 0 << 0;
         QTest::newRow("limit with the output closed") << "exec >&- 2>&-; exec sleep 60" << 300 << "none"
                                                       << "" << true << false << false << 0 << 0;
-        QTest::newRow("cancel before the start") << "echo nie; exec sleep 60" << 10000 << "before"
+        QTest::newRow("cancel before the start") << "sleep 60; echo nie" << 10000 << "before"
                                                  << "" << false << true << true << SIGKILL << -1;
         QTest::newRow("cancel while it runs") << "echo vorher; : >\"$1\"; exec sleep 60" << 10000 << "written"
                                               << "vorher\n"

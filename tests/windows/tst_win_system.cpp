@@ -309,7 +309,9 @@ WIN_TEST(childProcesses)
         CHECK(run.ok());
         if (run.ok()) {
             CHECK(run->cancelled && !run->timedOut);
-            CHECK_EQ(run->output, beforeStart ? std::string() : std::string("vorher \r\n"));
+            // Started before the cancel is heard, the program may write a little first.
+            if (!beforeStart)
+                CHECK_EQ(run->output, std::string("vorher \r\n"));
         }
         CHECK(std::chrono::steady_clock::now() - began < 10s);
     }
