@@ -8,8 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace quorax;
 using namespace quorax::platform;
@@ -143,6 +146,105 @@ private slots:
         QVERIFY(e.ends_with("x\nletzte\n"));
         QVERIFY(e.find("\n[…]\n") != std::string::npos);
         QCOMPARE(e.size(), ProcessRun::kErrorsHead + ProcessRun::kErrorsTail + std::string("\n[…]\n").size());
+    }
+
+    // How a run ends: by the program itself (also by a signal), by the limit or by a cancel, before the
+    // start or once the program has written (it then creates the file $1). What was written before the
+    // end is kept; neither the limit nor the cancel waits for the program.
+    void runEndings_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("cancel"); // none, unfired, before (the start), written
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("endedBySignal");
+        QTest::addColumn<int>("exitSignal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("exits") << "echo fertig; exit 7" << 10000 << "none"
+                               << "fertig\n"
+                               << false << false << false << 0 << 7;
+        QTest::newRow("exits, cancel signal unfired") << "echo fertig" << 10000 << "unfired"
+                                                      << "fertig\n"
+                                                      << false << false << false << 0 << 0;
+        QTest::newRow("ended by its own signal") << "echo vorher; kill -TERM $$" << 10000 << "none"
+                                                 << "vorher\n"
+                                                 << false << false << true << SIGTERM << -1;
+        QTest::newRow("limit") << "echo vorher; exec sleep 60" << 1000 << "none"
+                               << "vorher\n"
+                               << true << false << false << 0 << 0;
+        QTest::newRow("limit with the output closed") << "exec >&- 2>&-; exec sleep 60" << 300 << "none"
+                                                      << "" << true << false << false << 0 << 0;
+        QTest::newRow("cancel before the start") << "sleep 60; echo nie" << 10000 << "before"
+                                                 << "" << false << true << true << SIGKILL << -1;
+        QTest::newRow("cancel while it runs") << "echo vorher; : >\"$1\"; exec sleep 60" << 10000 << "written"
+                                              << "vorher\n"
+                                              << false << true << true << SIGKILL << -1;
+    }
+    void runEndings()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, limitMs);
+        QFETCH(QString, cancel);
+        QFETCH(QString, output);
+        QFETCH(bool, timedOut);
+        QFETCH(bool, cancelled);
+        QFETCH(bool, endedBySignal);
+        QFETCH(int, exitSignal);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        const QString written = dir.filePath("geschrieben");
+        DoneSignal signal;
+        if (cancel == "before")
+            signal.fire();
+        QElapsedTimer clock;
+        clock.start();
+        Result<ProcessRun> run = Error("nicht gelaufen");
+        {
+            // Fires the signal once the program has created the file.
+            std::jthread canceller([&](std::stop_token stop) {
+                if (cancel != "written")
+                    return;
+                std::mutex mutex;
+                std::condition_variable_any cv;
+                std::unique_lock lock(mutex);
+                while (!QFile::exists(written)) {
+                    cv.wait_for(lock, stop, 5ms, [] { return false; });
+                    if (stop.stop_requested())
+                        return;
+                }
+                signal.fire();
+            });
+            run =
+                runProcess("/bin/sh", {"-c", script.toStdString(), "sh", written.toStdString()},
+                           std::chrono::milliseconds(limitMs), 1 << 20, cancel == "none" ? nullptr : &signal);
+        }
+        QVERIFY2(run.ok(), run.ok() ? "" : run.error().text().c_str());
+        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(QString::fromStdString(run->output), output);
+        QCOMPARE(run->timedOut, timedOut);
+        QCOMPARE(run->cancelled, cancelled);
+        QCOMPARE(run->endedBySignal, endedBySignal);
+        QCOMPARE(run->exitSignal, exitSignal);
+        QCOMPARE(run->exitCode, exitCode);
+    }
+
+    // A program that has ended while what it started still holds its output: the run goes on until
+    // the output ends or the limit passes, and the limit ends what was left behind, too.
+    void leftBehindOutputHolderEndsWithTheLimit()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const Result<ProcessRun> run =
+            runProcess("/bin/sh", {"-c", "sleep 60 & echo $!; echo weiter >&2"}, 500ms, 1 << 20);
+        QVERIFY(run.ok());
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(run->timedOut);
+        QCOMPARE(QString::fromStdString(run->errors), QString("weiter\n"));
+        const qint64 sleeper = QString::fromStdString(run->output).trimmed().toLongLong();
+        QVERIFY(sleeper > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(sleeper), 3000);
     }
 
     // A process that need not be a child is known by its start and program, and ended only while it is

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace quorax;
@@ -267,6 +269,53 @@ WIN_TEST(childProcesses)
     CHECK(std::chrono::steady_clock::now() - start < 10s);
     // A program that does not exist cannot be started.
     CHECK(!runProcess("C:\\nicht\\da.exe", {}, 5s, 100).ok());
+    // Standard error comes back apart from the output.
+    run = runProcess("cmd.exe", {"/c", "echo aus & echo fehler 1>&2"}, 10s, 1 << 20);
+    CHECK(run.ok());
+    if (run.ok()) {
+        CHECK_EQ(run->output, std::string("aus \r\n"));
+        CHECK(run->errors.find("fehler") != std::string::npos);
+        CHECK(!run->timedOut && !run->cancelled);
+    }
+    // A cancel ends the run at once, fired before the start or once the program has written (it then
+    // creates a file); what was written before is kept.
+    // In the working folder, which the program shares: its name needs no quotes.
+    const std::filesystem::path written = "quorax-geschrieben.txt";
+    for (const bool beforeStart : {true, false}) {
+        std::filesystem::remove(written);
+        DoneSignal cancel;
+        if (beforeStart)
+            cancel.fire();
+        const auto began = std::chrono::steady_clock::now();
+        {
+            std::jthread canceller([&](std::stop_token stop) {
+                if (beforeStart)
+                    return;
+                std::mutex mutex;
+                std::condition_variable_any cv;
+                std::unique_lock lock(mutex);
+                while (!std::filesystem::exists(written)) {
+                    cv.wait_for(lock, stop, 5ms, [] { return false; });
+                    if (stop.stop_requested())
+                        return;
+                }
+                cancel.fire();
+            });
+            run = runProcess(
+                "cmd.exe",
+                {"/c", "echo vorher & echo x >" + written.string() + " & ping -n 30 127.0.0.1 >nul"}, 20s,
+                1 << 20, &cancel);
+        }
+        CHECK(run.ok());
+        if (run.ok()) {
+            CHECK(run->cancelled && !run->timedOut);
+            // Started before the cancel is heard, the program may write a little first.
+            if (!beforeStart)
+                CHECK_EQ(run->output, std::string("vorher \r\n"));
+        }
+        CHECK(std::chrono::steady_clock::now() - began < 10s);
+    }
+    std::filesystem::remove(written);
 
     // Standard error joins the captured output when asked for.
     Result<std::shared_ptr<ChildProcess>> merged = ChildProcess::start(

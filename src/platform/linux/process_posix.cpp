@@ -1,14 +1,12 @@
 #include "platform/process.h"
 
 #include "core/text.h"
-#include "platform/captured_output.h"
 #include "platform/files.h"
 #include "platform/linux/program_path.h"
 #include "platform/linux/spawn_attr.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -422,83 +420,6 @@ std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
         if (errno != EINTR)
             return 0;
     }
-}
-
-Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel,
-                              const ChildProcess::Options& options)
-{
-    Result<std::shared_ptr<ChildProcess>> started =
-        ChildProcess::start(program, args, ChildProcess::Output::CaptureSeparately, options);
-    if (!started)
-        return started.error();
-    const std::shared_ptr<ChildProcess> child = *started;
-    // A cancel kills the program (and what it started); its output then ends.
-    const CancelListener onCancel(cancel, [child] { child->kill(); });
-
-    const auto deadline = Clock::now() + limit;
-    const auto remainingMs = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    };
-    const auto readError = [&] {
-        return Error(
-            strformat("Ausgabe von %s: %s", program.string().c_str(), systemErrorText(errno).c_str()));
-    };
-
-    ProcessRun run;
-    CapturedOutput output(maxOutput, 0);
-    CapturedOutput errors(ProcessRun::kErrorsHead, ProcessRun::kErrorsTail);
-    CapturedOutput* sinks[2] = {&output, &errors};
-    // Both outputs are read as they come, so that the program never blocks on a full pipe; a closed one
-    // drops out of the poll (-1).
-    pollfd fds[2] = {{child->outputFd(), POLLIN, 0}, {child->errorFd(), POLLIN, 0}};
-    char buf[65536];
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        const auto left = remainingMs();
-        if (left <= 0) {
-            run.timedOut = true;
-            break;
-        }
-        // No periodic wake: a cancel kills the program, which closes both pipes.
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return readError();
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n < 0)
-                return readError();
-            if (n == 0)
-                fds[i].fd = -1; // this output has ended
-            else
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    run.output = output.text();
-    run.truncated = output.truncated();
-    run.errors = errors.text();
-
-    // The output has ended; the program may still need a moment to exit.
-    if (!run.timedOut) {
-        const auto left = remainingMs();
-        if (left <= 0 || !child->waitForExit(std::chrono::milliseconds(left)))
-            run.timedOut = true;
-    }
-    run.cancelled = cancel && cancel->fired();
-    if (run.timedOut) {
-        child->kill();
-        child->waitForExit(std::chrono::seconds(10));
-        return run;
-    }
-    run.endedBySignal = child->endedBySignal();
-    run.exitSignal = child->exitSignal();
-    run.exitCode = child->exitCode();
-    return run;
 }
 
 std::optional<ProcessIdentity> runningProcess(int pid)

@@ -1,4 +1,3 @@
-#include "platform/captured_output.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/windows/win_command_line.h"
@@ -10,7 +9,6 @@
 #include <io.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace quorax::platform {
 
@@ -190,49 +188,6 @@ std::size_t ChildProcess::readOutput(void* buf, std::size_t size)
         return 0;
     const int n = _read(m_outFd, buf, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
     return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-Result<ProcessRun> runProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds limit, std::size_t maxOutput, DoneSignal* cancel,
-                              const ChildProcess::Options& options)
-{
-    Result<std::shared_ptr<ChildProcess>> started =
-        ChildProcess::start(program, args, ChildProcess::Output::CaptureSeparately, options);
-    if (!started)
-        return started.error();
-    const std::shared_ptr<ChildProcess> child = *started;
-    // A cancel kills the program (and what it started); its output then ends.
-    const CancelListener onCancel(cancel, [child] { child->kill(); });
-
-    // Each pipe is read on a thread of its own; the limit is kept here.
-    CapturedOutput output(maxOutput, 0);
-    CapturedOutput errors(ProcessRun::kErrorsHead, ProcessRun::kErrorsTail);
-    const auto drain = [](int fd, CapturedOutput& sink) {
-        char buf[65536];
-        for (;;) {
-            const int n = _read(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            sink.append(buf, static_cast<std::size_t>(n));
-        }
-    };
-    std::thread outReader(drain, child->outputFd(), std::ref(output));
-    std::thread errReader(drain, child->errorFd(), std::ref(errors));
-    ProcessRun run;
-    if (!child->waitForExit(limit)) {
-        run.timedOut = true;
-        child->kill();
-        child->waitForExit(std::chrono::seconds(10));
-    }
-    // The pipes end once the program and everything it started are gone.
-    outReader.join();
-    errReader.join();
-    run.output = output.text();
-    run.truncated = output.truncated();
-    run.errors = errors.text();
-    run.cancelled = cancel && cancel->fired();
-    run.exitCode = child->exitCode();
-    return run;
 }
 
 namespace {
