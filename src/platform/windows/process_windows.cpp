@@ -71,13 +71,41 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::start(const std::filesystem:
     si.hStdOutput = capture ? writeEnd : nulOut;
     si.hStdError = output == Output::CaptureWithErrors ? writeEnd : errWrite ? errWrite : nulOut;
 
+    // The child inherits its own three handles and nothing else: a program started at the same
+    // moment on another thread would otherwise inherit this one's pipe ends and hold its output open.
+    std::vector<HANDLE> own{si.hStdInput};
+    for (HANDLE h : {si.hStdOutput, si.hStdError})
+        if (std::find(own.begin(), own.end(), h) == own.end())
+            own.push_back(h);
+    STARTUPINFOEXW six{};
+    six.StartupInfo = si;
+    six.StartupInfo.cb = sizeof six;
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listBytes(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    STARTUPINFOW* startup = &si;
+    bool listMade = false;
+    if (listSize > 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        listMade = true;
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own.data(),
+                                      own.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            six.lpAttributeList = list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+            startup = &six.StartupInfo;
+        }
+    }
+
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::wstring line = utf8ToWide(windowsCommandLine(argv));
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    const BOOL ok =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, startup, &pi);
     const DWORD err = GetLastError();
+    if (listMade)
+        DeleteProcThreadAttributeList(list);
     for (HANDLE h : {writeEnd, errWrite}) {
         if (h)
             CloseHandle(h);
