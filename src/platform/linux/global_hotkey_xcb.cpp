@@ -5,9 +5,13 @@
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -163,6 +167,20 @@ private:
     std::vector<std::pair<xcb_keycode_t, std::uint16_t>> m_grabbed;
 };
 
+// An eventfd that closes with its owner.
+struct EventFd
+{
+    EventFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EventFd(const EventFd&) = delete;
+    EventFd& operator=(const EventFd&) = delete;
+    const int fd;
+};
+
 } // namespace
 
 Error watchGlobalHotkey(std::uint16_t vk, const std::function<void()>& ready,
@@ -193,6 +211,15 @@ Error watchGlobalHotkey(std::uint16_t vk, const std::function<void()>& ready,
     // press, so the repeat's releases do not come here): a press this soon after the last one is the
     // same key still held.
     constexpr xcb_timestamp_t kRepeatGapMs = 700;
+    // The wait below wakes for the X server or for the cancel signal, and for nothing else.
+    const EventFd wakeFd;
+    const int wake = wakeFd.fd;
+    if (wake < 0)
+        return Error(std::string("eventfd: ") + std::strerror(errno));
+    const CancelListener onCancel(&cancel, [wake] {
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    });
     bool seen = false;
     xcb_timestamp_t lastPress = 0;
     while (!cancel.fired()) {
@@ -231,8 +258,8 @@ Error watchGlobalHotkey(std::uint16_t vk, const std::function<void()>& ready,
                 logf("[desktop] Stopptaste nach Änderung der Tastaturbelegung nicht belegt: %s",
                      err.text().c_str());
         }
-        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&fd, 1, 100);
+        pollfd fds[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
+        ::poll(fds, 2, -1);
     }
     return {};
 }

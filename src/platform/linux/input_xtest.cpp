@@ -423,8 +423,13 @@ void XTestInput::sendInput(std::span<const InputEvent> events)
     }
     while (!downs.empty())
         release(downs.back().key);
-    if (keymap)
+    if (keymap) {
         x.lastKeyUse = std::chrono::steady_clock::now();
+        const bool borrowing = !x.borrowed.empty();
+        keymapLock.unlock();
+        if (borrowing)
+            x.keysBorrowed();
+    }
 }
 
 } // namespace quorax::platform

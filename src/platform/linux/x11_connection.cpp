@@ -43,15 +43,29 @@ std::shared_ptr<X11Connection> X11Connection::get(Error* error)
     c->m_janitor = std::thread([raw] {
         using namespace std::chrono_literals;
         std::unique_lock lock(raw->m_janitorMu);
-        while (!raw->m_janitorWake.wait_for(lock, 250ms, [raw] { return raw->m_closing; })) {
+        for (;;) {
+            // Asleep until keycodes are borrowed; then a look every quarter second until they are back.
+            raw->m_janitorWake.wait(lock, [raw] { return raw->m_closing || raw->m_borrowing; });
+            if (raw->m_janitorWake.wait_for(lock, 250ms, [raw] { return raw->m_closing; }))
+                return;
             std::lock_guard keymapLock(raw->keymapMu);
             if (!raw->borrowed.empty() && raw->held.empty() &&
                 std::chrono::steady_clock::now() - raw->lastKeyUse > 1s)
                 raw->restoreBorrowedKeys();
+            raw->m_borrowing = !raw->borrowed.empty();
         }
     });
     shared = c;
     return shared;
+}
+
+void X11Connection::keysBorrowed()
+{
+    {
+        std::lock_guard lock(m_janitorMu);
+        m_borrowing = true;
+    }
+    m_janitorWake.notify_all();
 }
 
 X11Connection::~X11Connection()

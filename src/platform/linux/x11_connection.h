@@ -50,6 +50,9 @@ public:
 
     // Gives every borrowed keycode back. Called with keymapMu held.
     void restoreBorrowedKeys();
+    // Tells the janitor that keycodes are borrowed: it gives them back once typing has paused, and
+    // sleeps without waking while none are. Called without keymapMu held.
+    void keysBorrowed();
 
     // Keys held down across input batches (a held key): the key, its keycode and the Shift
     // keycode pressed with it (or 0). Guarded by keymapMu.
@@ -81,6 +84,7 @@ private:
     std::mutex m_janitorMu;
     std::condition_variable m_janitorWake;
     bool m_closing = false;
+    bool m_borrowing = false; // guarded by m_janitorMu
     std::thread m_janitor;
 };
 
