@@ -179,6 +179,16 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
 
 Error AudioManager::StartPlayback()
 {
+    // Opened once here, so that a missing or broken speaker is reported now; the feeder closes it
+    // while nothing plays and opens it again for the next sound.
+    if (Error err = openPlayback())
+        return err;
+    m_feeder = std::thread([this] { runFeeder(); });
+    return {};
+}
+
+Error AudioManager::openPlayback()
+{
     Error err;
     int period = 0;
     const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err, &period);
@@ -193,13 +203,60 @@ Error AudioManager::StartPlayback()
         m_playDev = dev;
     }
     SDL_PauseAudioDevice(dev, 0);
-    m_feeder = std::thread([this] { runFeeder(); });
     return {};
+}
+
+void AudioManager::closePlayback()
+{
+    std::uint32_t dev;
+    {
+        std::lock_guard lock(m_mu);
+        dev = std::exchange(m_playDev, 0);
+    }
+    if (dev)
+        SDL_CloseAudioDevice(dev); // waits for a running data callback
+}
+
+bool AudioManager::IsPlaybackOpen() const
+{
+    std::lock_guard lock(m_mu);
+    return m_playDev != 0;
 }
 
 void AudioManager::runFeeder()
 {
-    while (std::optional<Bytes> chunk = m_playQueue.pop(&m_stopCh)) {
+    // An open device wakes the process a hundred times a second even when it plays silence: it is
+    // closed once nothing has been queued or played for kPlaybackIdleClose.
+    const auto idleClose = scaled(kPlaybackIdleClose);
+    auto lastSound = std::chrono::steady_clock::now();
+    while (!m_stopCh.fired()) {
+        std::optional<Bytes> chunk;
+        if (IsPlaybackOpen()) {
+            chunk = m_playQueue.popFor(std::min<std::chrono::milliseconds>(idleClose, std::chrono::seconds(1)));
+            if (!chunk) {
+                bool quiet;
+                {
+                    std::lock_guard lock(m_playback->mu);
+                    quiet = m_playback->pending.size() == 0;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                if (!quiet)
+                    lastSound = now;
+                else if (now - lastSound >= idleClose && !m_stopCh.fired())
+                    closePlayback();
+                continue;
+            }
+        } else {
+            chunk = m_playQueue.pop(&m_stopCh);
+            if (!chunk)
+                return;
+            if (Error err = openPlayback()) {
+                logf("[audio] Wiedergabegerät nicht geöffnet: %s – %zu Bytes verworfen", err.text().c_str(),
+                     chunk->size());
+                continue;
+            }
+        }
+        lastSound = std::chrono::steady_clock::now();
         bool taken;
         std::size_t limit;
         {
@@ -347,6 +404,7 @@ void AudioManager::Close()
 {
     std::call_once(m_closeOnce, [this] {
         m_stopCh.fire();
+        m_playQueue.close(); // wakes a feeder waiting with a time limit
         if (m_feeder.joinable())
             m_feeder.join();
         std::uint32_t play, rec;

@@ -64,8 +64,9 @@ private:
 };
 
 // The program's contact with sound hardware: one audio-layer context (SDL's audio subsystem), a
-// playback device that runs from StartPlayback to Close, and a capture device opened on demand.
-// All operations may be called from any thread.
+// playback device opened by StartPlayback and afterwards whenever there is sound to play (closed
+// again after kPlaybackIdleClose without any), and a capture device opened on demand. All operations
+// may be called from any thread.
 class AudioManager
 {
 public:
@@ -80,8 +81,12 @@ public:
     // devices cannot be enumerated.
     std::vector<AudioDevice> listDevices(DeviceKind kind) const;
 
-    // Opens and starts the playback device (16-bit stereo, 44 100 Hz) and the task that feeds it.
+    // Opens and starts the playback device (16-bit stereo, 44 100 Hz) and the thread that feeds it.
     Error StartPlayback();
+    // How long the playback device stays open with nothing to play (before scaling for tests).
+    static constexpr std::chrono::milliseconds kPlaybackIdleClose{5000};
+    // Whether the playback device is open now.
+    bool IsPlaybackOpen() const;
     // Queues PCM (16-bit stereo, 44 100 Hz) for playback without waiting. Empty buffers are ignored;
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
@@ -133,6 +138,8 @@ private:
     std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err,
                              int* periodSamples = nullptr);
     void runFeeder();
+    Error openPlayback();
+    void closePlayback();
 
     mutable std::mutex m_mu;               // m_playDev, m_recDev, SpeakerID, MicID
     mutable std::shared_mutex m_micDataMu; // m_onMicData

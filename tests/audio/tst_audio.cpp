@@ -246,6 +246,28 @@ private slots:
         m->Close();
     }
 
+    // With nothing to play the device closes (an open one wakes the process all the time); the next
+    // sound opens it again and plays in full, after which it closes again.
+    void playback_closesWhileIdle()
+    {
+        DiskAudio disk(5);
+        setTimeScaleForTesting(0.05); // 5 s become 250 ms
+        auto m = newManager();
+        QVERIFY(!m->StartPlayback());
+        QVERIFY(m->IsPlaybackOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!m->IsPlaybackOpen(), 5000);
+        const Bytes sound = patternPCM(20000, 21);
+        m->PlayPCM(sound);
+        QTRY_VERIFY_WITH_TIMEOUT(findBytes(readFile(disk.speakerFile()), sound) >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->IsPlaybackOpen(), 5000);
+        QVERIFY(m->PlayedBytes() >= sound.size());
+        // Closing while the device is closed ends the feeder at once.
+        QElapsedTimer closing;
+        closing.start();
+        m->Close();
+        QVERIFY(closing.elapsed() < 500);
+    }
+
     // Sound counts from the moment it is reported until its end plus the echo tail; a stream never
     // shortens its own report except by a cut, never another stream's, and a stream that goes keeps
     // its sound playing out.
