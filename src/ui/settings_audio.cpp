@@ -165,6 +165,9 @@ void AudioSection::store(Config& c) const
 
 void AudioSection::fetchServerVoices(const std::string& server, const std::string& key)
 {
+    // Before a server is set (the first start) there is nobody to ask, and nothing to report.
+    if (server.empty())
+        return;
     // The server's voices come later, without holding up the window.
     QPointer<QWidget> window(m_host.window);
     runInBackground([this, window, server, key] {

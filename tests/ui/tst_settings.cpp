@@ -481,6 +481,19 @@ private slots:
         w->close();
     }
 
+    // Before a server is set (a first start) nobody is asked for voices, and no failure is shown.
+    void noServerNoVoiceListFailure()
+    {
+        Config c = base();
+        c.ServerURL.clear();
+        LogCapture log;
+        QPointer<SettingsWindow> w = open(c);
+        QTest::qWait(300);
+        QVERIFY(!child<QLabel>(w, "voiceListResult")->isVisible());
+        QVERIFY2(log.joined().find("Stimmenliste") == std::string::npos, log.joined().c_str());
+        w->close();
+    }
+
     // An empty key is refused with the error dialog; nothing is written and the window stays.
     void emptyKeyIsRefused()
     {
