@@ -16,6 +16,19 @@
 #include <filesystem>
 
 namespace quorax {
+namespace {
+
+// A download's progress, in thousandths, hidden until a download runs.
+QProgressBar* hiddenProgress()
+{
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->hide();
+    return bar;
+}
+
+} // namespace
 
 using namespace settingsform;
 
@@ -33,10 +46,7 @@ void RecogniserSection::build(QVBoxLayout* rows)
     top->addWidget(m_programStatus, 1);
     top->addWidget(m_programDownload);
     v->addLayout(top);
-    m_programProgress = new QProgressBar;
-    m_programProgress->setRange(0, 1000);
-    m_programProgress->setTextVisible(false);
-    m_programProgress->hide();
+    m_programProgress = hiddenProgress();
     v->addWidget(m_programProgress);
     m_programResult = dimmed(QString());
     m_programResult->setObjectName(QStringLiteral("programResult"));
@@ -45,10 +55,7 @@ void RecogniserSection::build(QVBoxLayout* rows)
     auto* list = new QWidget;
     m_modelList = tight(list, 4);
     v->addWidget(list);
-    m_modelProgress = new QProgressBar;
-    m_modelProgress->setRange(0, 1000);
-    m_modelProgress->setTextVisible(false);
-    m_modelProgress->hide();
+    m_modelProgress = hiddenProgress();
     v->addWidget(m_modelProgress);
     m_modelResult = dimmed(QString());
     m_modelResult->setObjectName(QStringLiteral("modelResult"));

@@ -213,7 +213,7 @@ private:
 };
 
 // "Anzeige": dialog mode and debug mode. Neither is stored with the form: once saved, a changed check
-// switches the mode (on a background task) or toggles the debug mode, which write themselves.
+// switches the mode or toggles the debug mode, which write themselves.
 class DisplaySection : public SettingsSection
 {
 public:
