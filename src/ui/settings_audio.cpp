@@ -165,8 +165,8 @@ void AudioSection::store(Config& c) const
 
 void AudioSection::fetchServerVoices(const std::string& server, const std::string& key)
 {
-    // Before a server is set (the first start) there is nobody to ask, and nothing to report.
-    if (server.empty())
+    // Before server and key are set (the first start) there is nobody to ask, and nothing to report.
+    if (server.empty() || key.empty())
         return;
     // The server's voices come later, without holding up the window.
     QPointer<QWidget> window(m_host.window);

@@ -481,11 +481,27 @@ private slots:
         w->close();
     }
 
-    // Before a server is set (a first start) nobody is asked for voices, and no failure is shown.
+    // Before server and key are set (a first start) nobody is asked for voices, and no failure is shown.
+    void noServerNoVoiceListFailure_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("no server") << false;
+        QTest::newRow("no key") << true;
+    }
     void noServerNoVoiceListFailure()
     {
+        QFETCH(bool, server);
+        // A server that would answer at once with a failure.
+        HttpTestServer http([](const HttpRequest&) -> std::optional<HttpResponse> {
+            return HttpResponse{401, "kein Schlüssel", "text/plain"};
+        });
         Config c = base();
-        c.ServerURL.clear();
+        if (server) {
+            c.ServerURL = "ws://127.0.0.1:" + std::to_string(http.port()) + "/ws";
+            c.APIKey.clear();
+        } else {
+            c.ServerURL.clear();
+        }
         LogCapture log;
         QPointer<SettingsWindow> w = open(c);
         QTest::qWait(300);
