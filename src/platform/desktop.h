@@ -328,4 +328,7 @@ struct DesktopPlatform
 
 DesktopPlatform& nativeDesktopPlatform();
 
+// The name of the backend nativeDesktopPlatform uses: "xcb", "wlroots", "portal" or "windows".
+std::string desktopBackendName();
+
 } // namespace quorax::platform

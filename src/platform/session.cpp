@@ -15,6 +15,21 @@ bool isWaylandSession()
     return display && *display && type && std::string_view(type) == "wayland";
 }
 
+std::string sessionType()
+{
+#ifdef _WIN32
+    return "windows";
+#else
+    if (isWaylandSession())
+        return "wayland";
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        return "x11";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland ? "wayland" : "none";
+#endif
+}
+
 void prepareGuiToolkit()
 {
 #ifdef _WIN32

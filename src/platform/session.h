@@ -1,10 +1,16 @@
 #pragma once
 
+#include <string>
+
 namespace quorax::platform {
 
 // True in a Wayland session (WAYLAND_DISPLAY set and XDG_SESSION_TYPE "wayland"): the program's
 // desktop automation works through X11 and reaches only the X clients (XWayland) there.
 bool isWaylandSession();
+
+// The kind of desktop session this process runs in: "x11", "wayland", "windows", or "none" when no
+// display is reachable.
+std::string sessionType();
 
 // Settings of the toolkit that must be made before the application object exists; a choice the user
 // made in the environment (QT_QPA_PLATFORM) stays. On Windows the text is drawn through FreeType: the

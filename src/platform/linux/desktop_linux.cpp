@@ -13,4 +13,9 @@ DesktopPlatform& nativeDesktopPlatform()
     return platform;
 }
 
+std::string desktopBackendName()
+{
+    return "xcb";
+}
+
 } // namespace quorax::platform

@@ -389,4 +389,9 @@ DesktopPlatform& nativeDesktopPlatform()
     return platform;
 }
 
+std::string desktopBackendName()
+{
+    return "windows";
+}
+
 } // namespace quorax::platform
