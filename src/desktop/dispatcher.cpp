@@ -402,9 +402,11 @@ void focusWindowAction(const ActionContext& c, DesktopResult& res)
     } else if (const WindowHandle w = findWindow(ws, search); w == 0) {
         res.Error = "Fenster nicht gefunden: " + search;
     } else {
-        ws.setState(w, platform::WindowState::Normal);
-        ws.setForeground(w);
-        res.Output = "Fenster fokussiert: " + getWindowTitle(ws, w);
+        Error err = ws.setState(w, platform::WindowState::Normal);
+        if (!err)
+            err = ws.setForeground(w);
+        if (!failed(res, err))
+            res.Output = "Fenster fokussiert: " + getWindowTitle(ws, w);
     }
 }
 
@@ -413,16 +415,16 @@ void closeWindowAction(const ActionContext& c, DesktopResult& res)
     if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
         // The title is read first: a window that closes at once has none to read afterwards.
         const std::string title = getWindowTitle(c.os.windows, w);
-        c.os.windows.postClose(w);
-        res.Output = "Fenster geschlossen: " + title;
+        if (!failed(res, c.os.windows.postClose(w)))
+            res.Output = "Fenster geschlossen: " + title;
     }
 }
 
 void moveWindowAction(const ActionContext& c, DesktopResult& res)
 {
     if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
-        c.os.windows.move(w, c.sx, c.sy);
-        res.Output = strformat("Fenster verschoben → (%d,%d)", c.x, c.y);
+        if (!failed(res, c.os.windows.move(w, c.sx, c.sy)))
+            res.Output = strformat("Fenster verschoben → (%d,%d)", c.x, c.y);
     }
 }
 
@@ -436,9 +438,10 @@ void resizeWindowAction(const ActionContext& c, DesktopResult& res)
         const auto clampSize = [](std::int64_t v) {
             return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
         };
-        c.os.windows.resize(w, c.space.edgeX(clampSize(c.cmd.Width)), c.space.edgeY(clampSize(c.cmd.Height)));
-        res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(c.cmd.Width),
-                               static_cast<long long>(c.cmd.Height));
+        if (!failed(res, c.os.windows.resize(w, c.space.edgeX(clampSize(c.cmd.Width)),
+                                             c.space.edgeY(clampSize(c.cmd.Height)))))
+            res.Output = strformat("Fenstergröße: %lldx%lld", static_cast<long long>(c.cmd.Width),
+                                   static_cast<long long>(c.cmd.Height));
     }
 }
 
@@ -446,10 +449,10 @@ template <platform::WindowState State>
 void windowStateAction(const ActionContext& c, DesktopResult& res)
 {
     if (const WindowHandle w = windowTarget(c.os.windows, c.cmd, res); res.Error.empty()) {
-        c.os.windows.setState(w, State);
-        res.Output = State == platform::WindowState::Minimized   ? "Fenster minimiert"
-                     : State == platform::WindowState::Maximized ? "Fenster maximiert"
-                                                                 : "Fenster wiederhergestellt";
+        if (!failed(res, c.os.windows.setState(w, State)))
+            res.Output = State == platform::WindowState::Minimized   ? "Fenster minimiert"
+                         : State == platform::WindowState::Maximized ? "Fenster maximiert"
+                                                                     : "Fenster wiederhergestellt";
     }
 }
 

@@ -262,13 +262,15 @@ public:
     virtual WindowRect rect(WindowHandle window) = 0;
     // 0 when no window is active.
     virtual WindowHandle foreground() = 0;
+    // The five changes below fail with an error naming the limit where this desktop has no way to
+    // make them (a Wayland compositor tells no window positions); otherwise the request went out.
     // Moves the window's outer corner to x, y, keeping its size, stacking and the active window.
-    virtual void move(WindowHandle window, int x, int y) = 0;
+    virtual Error move(WindowHandle window, int x, int y) = 0;
     // Sets the outer size, frame included, keeping the position, stacking and the active window.
-    virtual void resize(WindowHandle window, int width, int height) = 0;
-    virtual void setState(WindowHandle window, WindowState state) = 0;
-    virtual void setForeground(WindowHandle window) = 0;
-    virtual void postClose(WindowHandle window) = 0;
+    virtual Error resize(WindowHandle window, int width, int height) = 0;
+    virtual Error setState(WindowHandle window, WindowState state) = 0;
+    virtual Error setForeground(WindowHandle window) = 0;
+    virtual Error postClose(WindowHandle window) = 0;
 };
 
 // ---- command interpreter and shell ----

@@ -139,8 +139,8 @@ WindowHandle probeWindow()
 void focusProbe()
 {
     const WindowHandle w = probeWindow();
-    g_windows.setState(w, WindowState::Normal);
-    g_windows.setForeground(w);
+    QVERIFY(!g_windows.setState(w, WindowState::Normal));
+    QVERIFY(!g_windows.setForeground(w));
     for (int i = 0; i < 100 && g_windows.foreground() != w; ++i)
         std::this_thread::sleep_for(20ms);
 }
@@ -372,12 +372,12 @@ WIN_TEST(windowControl)
 {
     const WindowHandle w = probeWindow();
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w));
-    g_windows.move(w, 300, 220);
+    QVERIFY(!g_windows.move(w, 300, 220));
     std::this_thread::sleep_for(200ms);
     WindowRect r = g_windows.rect(w);
     CHECK_EQ(r.left, 300);
     CHECK_EQ(r.top, 220);
-    g_windows.resize(w, 640, 480);
+    QVERIFY(!g_windows.resize(w, 640, 480));
     std::this_thread::sleep_for(200ms);
     r = g_windows.rect(w);
     CHECK_EQ(r.right - r.left, 640);
@@ -388,13 +388,13 @@ WIN_TEST(windowControl)
     std::this_thread::sleep_for(200ms);
     CHECK(IsIconic(h));
     CHECK(g_windows.isVisible(w)); // a minimised window stays listed
-    g_windows.setState(w, WindowState::Normal);
+    QVERIFY(!g_windows.setState(w, WindowState::Normal));
     std::this_thread::sleep_for(200ms);
     CHECK(!IsIconic(h));
     g_windows.setState(w, WindowState::Maximized);
     std::this_thread::sleep_for(200ms);
     CHECK(IsZoomed(h));
-    g_windows.setState(w, WindowState::Normal);
+    QVERIFY(!g_windows.setState(w, WindowState::Normal));
     std::this_thread::sleep_for(200ms);
     CHECK(!IsZoomed(h));
 }

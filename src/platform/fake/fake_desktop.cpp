@@ -140,32 +140,37 @@ WindowHandle FakeDesktop::foreground()
     return foregroundWindow;
 }
 
-void FakeDesktop::move(WindowHandle window, int x, int y)
+Error FakeDesktop::move(WindowHandle window, int x, int y)
 {
     record(strformat("move(%llu,%d,%d)", static_cast<unsigned long long>(window), x, y));
+    return {};
 }
 
-void FakeDesktop::resize(WindowHandle window, int width, int height)
+Error FakeDesktop::resize(WindowHandle window, int width, int height)
 {
     record(strformat("resize(%llu,%d,%d)", static_cast<unsigned long long>(window), width, height));
+    return {};
 }
 
-void FakeDesktop::setState(WindowHandle window, WindowState state)
+Error FakeDesktop::setState(WindowHandle window, WindowState state)
 {
     const char* name = state == WindowState::Minimized   ? "minimized"
                        : state == WindowState::Maximized ? "maximized"
                                                          : "normal";
     record(strformat("state(%llu,%s)", static_cast<unsigned long long>(window), name));
+    return {};
 }
 
-void FakeDesktop::setForeground(WindowHandle window)
+Error FakeDesktop::setForeground(WindowHandle window)
 {
     record(strformat("setForeground(%llu)", static_cast<unsigned long long>(window)));
+    return {};
 }
 
-void FakeDesktop::postClose(WindowHandle window)
+Error FakeDesktop::postClose(WindowHandle window)
 {
     record(strformat("postClose(%llu)", static_cast<unsigned long long>(window)));
+    return {};
 }
 
 ShellOutcome FakeDesktop::run(const std::string& command, const std::function<void(std::string_view)>& sink,

@@ -42,11 +42,11 @@ public:
     std::string className(WindowHandle window) override;
     WindowRect rect(WindowHandle window) override;
     WindowHandle foreground() override;
-    void move(WindowHandle window, int x, int y) override;
-    void resize(WindowHandle window, int width, int height) override;
-    void setState(WindowHandle window, WindowState state) override;
-    void setForeground(WindowHandle window) override;
-    void postClose(WindowHandle window) override;
+    Error move(WindowHandle window, int x, int y) override;
+    Error resize(WindowHandle window, int width, int height) override;
+    Error setState(WindowHandle window, WindowState state) override;
+    Error setForeground(WindowHandle window) override;
+    Error postClose(WindowHandle window) override;
 };
 
 // The clipboard of the running Qt application, used on its GUI thread.

@@ -248,25 +248,27 @@ void moveResize(X11Connection& x, xcb_window_t w, std::optional<std::pair<int, i
 
 } // namespace
 
-void EwmhWindows::move(WindowHandle window, int x0, int y0)
+Error EwmhWindows::move(WindowHandle window, int x0, int y0)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (x && x->ewmh())
         moveResize(*x, toXid(window), std::pair(x0, y0), std::nullopt);
+    return {};
 }
 
-void EwmhWindows::resize(WindowHandle window, int width, int height)
+Error EwmhWindows::resize(WindowHandle window, int width, int height)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (x && x->ewmh())
         moveResize(*x, toXid(window), std::nullopt, std::pair(width, height));
+    return {};
 }
 
-void EwmhWindows::setState(WindowHandle window, WindowState state)
+Error EwmhWindows::setState(WindowHandle window, WindowState state)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (!x || !x->ewmh())
-        return;
+        return {};
     xcb_ewmh_connection_t* ewmh = x->ewmh();
     const xcb_window_t w = toXid(window);
     switch (state) {
@@ -288,25 +290,28 @@ void EwmhWindows::setState(WindowHandle window, WindowState state)
         break;
     }
     x->sync();
+    return {};
 }
 
-void EwmhWindows::setForeground(WindowHandle window)
+Error EwmhWindows::setForeground(WindowHandle window)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (!x)
-        return;
+        return {};
     activate(*x, toXid(window));
     x->sync();
+    return {};
 }
 
-void EwmhWindows::postClose(WindowHandle window)
+Error EwmhWindows::postClose(WindowHandle window)
 {
     std::shared_ptr<X11Connection> x = X11Connection::get();
     if (!x || !x->ewmh())
-        return;
+        return {};
     xcb_ewmh_request_close_window(x->ewmh(), x->screenNumber(), toXid(window), XCB_CURRENT_TIME,
                                   XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     x->sync();
+    return {};
 }
 
 } // namespace quorax::platform

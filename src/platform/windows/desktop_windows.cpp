@@ -249,32 +249,37 @@ WindowHandle WinWindows::foreground()
     return toHandle(GetForegroundWindow());
 }
 
-void WinWindows::move(WindowHandle window, int x, int y)
+Error WinWindows::move(WindowHandle window, int x, int y)
 {
     SetWindowPos(toHwnd(window), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
 }
 
-void WinWindows::resize(WindowHandle window, int width, int height)
+Error WinWindows::resize(WindowHandle window, int width, int height)
 {
     SetWindowPos(toHwnd(window), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return {};
 }
 
-void WinWindows::setState(WindowHandle window, WindowState state)
+Error WinWindows::setState(WindowHandle window, WindowState state)
 {
     const int command = state == WindowState::Minimized   ? SW_MINIMIZE
                         : state == WindowState::Maximized ? SW_MAXIMIZE
                                                           : SW_SHOWNORMAL;
     ShowWindow(toHwnd(window), command);
+    return {};
 }
 
-void WinWindows::setForeground(WindowHandle window)
+Error WinWindows::setForeground(WindowHandle window)
 {
     SetForegroundWindow(toHwnd(window));
+    return {};
 }
 
-void WinWindows::postClose(WindowHandle window)
+Error WinWindows::postClose(WindowHandle window)
 {
     PostMessageW(toHwnd(window), WM_CLOSE, 0, 0);
+    return {};
 }
 
 // ---- cmd.exe and the shell ----
