@@ -1,6 +1,7 @@
 // The screenshot command, stage by stage and end to end, beside `scrot - | base64 -w0` on the same
 // screen in the same run, and the typing rate. Needs an X display
-// (scripts/with-display build/bench/bench_screenshot [RUNS]).
+// (scripts/with-display build/bench/bench_screenshot [RUNS]), or a wlroots compositor, where grim is
+// the reference (scripts/with-sway build/bench/bench_screenshot [RUNS]).
 //
 // Two scenes: the usual one (windows of text, a photo and a gradient) and a busy one (a photo-like
 // noisy region, a gradient and many lines of coloured text, about 1.5 MB of PNG), where deflate
@@ -134,11 +135,17 @@ void settle(QApplication& app, int ms)
         app.processEvents(QEventLoop::AllEvents, 20);
 }
 
+// The reference tool of the desktop in use: scrot on X11, grim on a wlroots compositor.
+const char* referenceTool()
+{
+    return platform::desktopBackendName() == "wlroots" ? "grim - | base64 -w0" : "scrot - | base64 -w0";
+}
+
 double scrotMs(int runs)
 {
     return measure(runs, [] {
         QProcess p;
-        p.start("sh", {"-c", "scrot - | base64 -w0"});
+        p.start("sh", {"-c", referenceTool()});
         p.waitForFinished(-1);
         (void)p.readAllStandardOutput();
     });
@@ -201,7 +208,8 @@ double benchScene(const char* name, int runs, WSClient& client, bench::SinkServe
     const double ratio = median(endToEnd) / tScrot;
     std::printf("%s scene: %dx%d, PNG %.0f KB, Base64 %.0f KB, median of %d runs\n", name, frame.width,
                 frame.height, pngBytes / 1024.0, b64.size() / 1024.0, runs);
-    std::printf("  capture (MIT-SHM)                %7.2f ms\n", tCapture);
+    std::printf("  capture (%s)%*s %7.2f ms\n", platform::desktopBackendName() == "wlroots" ? "screencopy" : "MIT-SHM",
+                platform::desktopBackendName() == "wlroots" ? 11 : 14, "", tCapture);
     std::printf("  PNG, 1 thread                    %7.2f ms\n", tPng1);
     std::printf("  PNG, as used on %2u cores         %7.2f ms\n", std::thread::hardware_concurrency(), tPngN);
     std::printf("  PNG, strips on %2u threads        %7.2f ms   (%.0f KB)\n",
@@ -211,8 +219,8 @@ double benchScene(const char* name, int runs, WSClient& client, bench::SinkServe
     std::printf("  screenshot command alone         %7.2f ms\n", tCommand);
     std::printf("  command end to end               %7.2f ms   (on the wire: %.2f ms)\n", median(endToEnd),
                 median(toWire));
-    std::printf("  scrot - | base64 -w0             %7.2f ms\n", tScrot);
-    std::printf("  ratio client / scrot             %7.3f\n", ratio);
+    std::printf("  %-32s %7.2f ms\n", referenceTool(), tScrot);
+    std::printf("  ratio client / reference         %7.3f\n", ratio);
     return ratio;
 }
 

@@ -66,9 +66,6 @@ int runApplication(int argc, char** argv)
     auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s, Daten: %s", QUORAX_APP_VERSION,
          platform::pathText(configPath()).c_str(), platform::pathText(appDataDir()).c_str());
-    if (platform::isWaylandSession())
-        logf("[start] Wayland-Sitzung: die Desktop-Steuerung erreicht nur X11-Programme (XWayland), "
-             "keine Wayland-Fenster");
 
     prepareTls();
     // Declared before the tasks: they outlive every task that speaks or recognises.

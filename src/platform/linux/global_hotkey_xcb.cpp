@@ -1,6 +1,7 @@
 #include "platform/global_hotkey.h"
 
 #include "core/log.h"
+#include "platform/desktop.h"
 
 #include <xcb/xcb.h>
 
@@ -189,6 +190,10 @@ Error watchGlobalHotkey(std::uint16_t vk, const std::function<void()>& ready,
     const xcb_keysym_t sym = keysymForHotkey(vk);
     if (sym == 0)
         return Error("keine Buchstaben- oder Zifferntaste");
+    // On a Wayland desktop an X grab would see keys only while an XWayland window has the focus.
+    if (desktopBackendName() != "xcb")
+        return Error("unter Wayland fängt nur das GlobalShortcuts-Portal eine Taste systemweit, und das "
+                     "nutzt diese Version noch nicht");
     // A connection of its own: the grab's events come to it and to nobody else.
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(nullptr, &screenNumber),
