@@ -32,6 +32,7 @@ void AgentSession::connect()
     };
     m_ws->OnVoiceTranscript = [this](const std::string& text) { received(agent::VoiceTranscript{text}); };
     m_ws->OnDesktopCommand = [this](DesktopCommand cmd) { received(agent::Command{std::move(cmd)}); };
+    m_ws->ReadPlatformFacts = m_handlers.platformFacts;
     m_ws->Start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "net/agent_events.h"
 #include "net/desktop_protocol.h"
+#include "platform/platform_facts.h"
 
 #include <QByteArray>
 
@@ -27,6 +28,9 @@ public:
         std::function<void(agent::Event& event)> event;
         // Audio the server speaks with (a WAV file).
         std::function<void(const QByteArray& wav)> audio;
+        // The system's facts for the register message, read on the connection's thread; absent: the
+        // program registers without them.
+        std::function<platform::PlatformFacts()> platformFacts;
     };
 
     AgentSession(std::shared_ptr<SharedConfig> cfg, Handlers handlers);

@@ -11,6 +11,7 @@
 #include "net/tls.h"
 #include "platform/app_dir.h"
 #include "platform/files.h"
+#include "platform/platform_facts.h"
 #include "platform/session.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
@@ -97,6 +98,9 @@ int runApplication(int argc, char** argv)
     services.StopTTS = [&speech] { speech.StopTTS(); };
     services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
         return DesktopExecute(cmd, cancel);
+    };
+    services.ReadPlatformFacts = [] {
+        return platform::readPlatformFacts(platform::nativeDesktopPlatform());
     };
     prepareDesktopScreenshots(*tasks);
     QuoraxApp app(uiApp, cfg, tasks, std::move(services));

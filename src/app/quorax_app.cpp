@@ -46,6 +46,7 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
     agent.connected = [this](bool state) { onConnected(state); };
     agent.event = [this](agent::Event& event) { std::visit([this](auto& e) { onAgentEvent(e); }, event); };
     agent.audio = [this](const QByteArray& wav) { m_voice->playServerAudio(wav); };
+    agent.platformFacts = m_services.ReadPlatformFacts;
     m_agent = std::make_unique<AgentSession>(m_cfg, std::move(agent));
 
     DesktopService::Hooks desktop;

@@ -8,6 +8,7 @@
 #include "core/task_runner.h"
 #include "net/agent_events.h"
 #include "net/desktop_protocol.h"
+#include "platform/platform_facts.h"
 
 #include <QObject>
 
@@ -52,6 +53,8 @@ struct AppServices
     std::shared_ptr<AudioManager> Audio;
     // Transcribes a WAV file; by default the local recogniser under its time limit.
     std::function<Result<std::string>(const Bytes& wav)> Transcribe;
+    // Reads the system's facts the server is told at registration (on the connection's thread).
+    std::function<platform::PlatformFacts()> ReadPlatformFacts;
 };
 
 // The application object: owns the program's services and joins them. It reacts to the agent's

@@ -13,7 +13,7 @@ namespace quorax {
 // The kinds of desktop commands, as the user thinks of them. The JSON keys are stable.
 enum class ActivityKind
 {
-    Screen,    // "screen": screenshots, zoom, monitors, the pointer's position, waiting
+    Screen,    // "screen": screenshots, zoom, monitors, the system's facts, the pointer's position, waiting
     Input,     // "input": mouse and keyboard
     Clipboard, // "clipboard"
     Open,      // "open": programs and web pages

@@ -97,6 +97,8 @@ std::string questionText(const DesktopCommand& cmd)
         what = "einen Ausschnitt des Bildschirms vergrößert ansehen";
     else if (a == "list_monitors")
         what = "die Bildschirme auflisten";
+    else if (a == "system_info")
+        what = "die Angaben zum System lesen (Betriebssystem, Sprache, Tastatur, Bildschirme)";
     else if (a == "cursor_position")
         what = "die Position des Mauszeigers lesen";
     else if (a == "ui_tree")

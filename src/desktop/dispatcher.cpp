@@ -1,6 +1,7 @@
 #include "core/text.h"
 #include "desktop/actions.h"
 #include "desktop/desktop.h"
+#include "net/ws_messages.h"
 
 #include <algorithm>
 #include <climits>
@@ -311,6 +312,13 @@ void listMonitorsAction(const ActionContext& c, DesktopResult& res)
     res.Output = monitors.empty() ? "(keine Monitore)" : describeMonitors(monitors);
 }
 
+// The facts the server was told at registration, read anew: the monitors or the keyboard layout may
+// have changed since.
+void systemInfoAction(const ActionContext& c, DesktopResult& res)
+{
+    res.Output = encodePlatformFacts(platform::readPlatformFacts(c.os));
+}
+
 void cursorPositionAction(const ActionContext& c, DesktopResult& res)
 {
     Result<platform::ScreenPoint> at = c.os.input.cursorPos();
@@ -465,6 +473,7 @@ constexpr DesktopAction kActions[] = {
     {"screenshot", K::Screen, screenshotAction, "scale_width scale_height"},
     {"zoom", K::Screen, zoomAction, "x y width height scale_width scale_height"},
     {"list_monitors", K::Screen, listMonitorsAction, ""},
+    {"system_info", K::Screen, systemInfoAction, ""},
     {"cursor_position", K::Screen, cursorPositionAction, "scale_width scale_height"},
     {"ui_tree", K::Screen, nullptr, ""},
     {"wait", K::Screen, waitAction, "duration_ms"},

@@ -49,6 +49,7 @@ struct WSClient::Core : std::enable_shared_from_this<WSClient::Core>
     std::function<void(const std::string&, bool)> onWakeWordResult;
     std::function<void(const std::string&)> onVoiceTranscript;
     std::function<void(DesktopCommand)> onDesktopCommand;
+    std::function<platform::PlatformFacts()> readPlatformFacts;
 
     bool isStopped() const { return stoppedFlag.load(); }
     // Calls fn on the owner's thread, unless the client is stopped before it runs.
@@ -159,6 +160,10 @@ private:
         m_conn =
             new WebSocketConnection(std::move(cb), scaled(kHandshakeTimeout), kMaxInboundMessageBytes, this);
         m_conn->open(QString::fromStdString(url));
+        // Read now, while the system carries on setting the connection up, rather than once it is open.
+        m_facts.reset();
+        if (m_core->readPlatformFacts)
+            m_facts = m_core->readPlatformFacts();
     }
 
     void opened()
@@ -169,7 +174,7 @@ private:
         }
         setConnected(true);
         // The register message goes behind whatever already waits, and is never dropped.
-        m_core->offer(encodeRegister(m_core->token()), true);
+        m_core->offer(encodeRegister(m_core->token(), m_facts), true);
         drain();
     }
 
@@ -216,6 +221,7 @@ private:
 
     std::shared_ptr<WSClient::Core> m_core;
     WebSocketConnection* m_conn = nullptr;
+    std::optional<platform::PlatformFacts> m_facts; // of the connection being made
     QTimer m_retry{this};
     int m_attempts = 0;
 };
@@ -289,6 +295,7 @@ void WSClient::Start()
     m_core->onWakeWordResult = OnWakeWordResult;
     m_core->onVoiceTranscript = OnVoiceTranscript;
     m_core->onDesktopCommand = OnDesktopCommand;
+    m_core->readPlatformFacts = ReadPlatformFacts;
     m_thread->start();
     Worker* w = m_core->worker;
     QMetaObject::invokeMethod(

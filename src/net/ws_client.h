@@ -47,6 +47,10 @@ public:
     std::function<void(const std::string& text, bool detected)> OnWakeWordResult;
     std::function<void(const std::string& text)> OnVoiceTranscript;
     std::function<void(DesktopCommand command)> OnDesktopCommand;
+    // Reads the system's facts for the register message: on the client's thread, once for every
+    // connection attempt, while the connection is being made. Left empty, the client registers
+    // without them.
+    std::function<platform::PlatformFacts()> ReadPlatformFacts;
 
     void Start();
     void Stop();

@@ -66,6 +66,34 @@ const std::array<CommandField, 20> kCommandFields{{
     {"timeout_ms", &DesktopCommand::TimeoutMs},
 }};
 
+void writePlatformFacts(JsonWriter& w, const platform::PlatformFacts& f)
+{
+    w.beginObject();
+    w.key("os").string(f.os);
+    w.key("os_name").string(f.osName);
+    w.key("os_version").string(f.osVersion);
+    w.key("session").string(f.session);
+    w.key("desktop").string(f.desktop);
+    w.key("backend").string(f.backend);
+    w.key("shell").string(f.shell);
+    w.key("locale").string(f.locale);
+    w.key("keyboard").string(f.keyboard);
+    w.key("monitors").beginArray();
+    for (const platform::MonitorInfo& m : f.monitors) {
+        w.beginObject();
+        w.key("name").string(m.name);
+        w.key("x").integer(m.left);
+        w.key("y").integer(m.top);
+        w.key("width").integer(m.width);
+        w.key("height").integer(m.height);
+        w.key("primary").boolean(m.primary);
+        w.key("scale").integer(m.scalePercent);
+        w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+}
+
 } // namespace
 
 std::optional<WSMessage> decodeWSMessage(std::string_view text)
@@ -91,12 +119,25 @@ std::optional<WSMessage> decodeWSMessage(std::string_view text)
     return msg;
 }
 
-std::string encodeRegister(std::string_view token)
+std::string encodeRegister(std::string_view token, const std::optional<platform::PlatformFacts>& platform)
 {
     std::string out;
     JsonWriter w(out);
-    w.beginObject().key("client_type").string("windows_desktop").key("token").string(token);
+    w.beginObject().key("client_type").string("windows_desktop");
+    if (platform) {
+        w.key("platform");
+        writePlatformFacts(w, *platform);
+    }
+    w.key("token").string(token);
     w.key("type").string("register").endObject();
+    return out;
+}
+
+std::string encodePlatformFacts(const platform::PlatformFacts& facts)
+{
+    std::string out;
+    JsonWriter w(out);
+    writePlatformFacts(w, facts);
     return out;
 }
 

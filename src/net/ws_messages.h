@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/desktop_protocol.h"
+#include "platform/platform_facts.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,10 +36,20 @@ struct WSMessage
 // value of the wrong type.
 std::optional<WSMessage> decodeWSMessage(std::string_view text);
 
-// Outbound messages: compact JSON, keys in alphabetical order, every value a string.
-std::string encodeRegister(std::string_view token);
+// Outbound messages: compact JSON, keys in alphabetical order, every value a string but the register
+// message's "platform".
+// platform: the system's facts, sent as the object "platform" (see encodePlatformFacts); without
+// them the message is the plain one: client_type, token and type.
+std::string encodeRegister(std::string_view token,
+                           const std::optional<platform::PlatformFacts>& platform = std::nullopt);
 std::string encodeTask(std::string_view text, std::string_view token);
 std::string encodeStop(std::string_view agentId, std::string_view token);
+
+// The system's facts as one compact JSON object, its keys in this order: "os", "os_name",
+// "os_version", "session", "desktop", "backend", "shell", "locale", "keyboard" (strings, empty where
+// unknown) and "monitors", an array of {"name", "x", "y", "width", "height", "primary", "scale"},
+// the primary monitor first, x and y relative to its top-left corner, scale in percent.
+std::string encodePlatformFacts(const platform::PlatformFacts& facts);
 
 // The WebSocket address for what the user typed: trimmed, "wss://" in front when no scheme is given,
 // "/ws" behind when there is no path.

@@ -315,6 +315,9 @@ public:
     virtual Error open(const std::string& target) = 0;
     // Whether a program of this name can be started.
     virtual bool programExists(const std::string& name) = 0;
+    // The interpreter run() hands commands to, named as a user of its language knows it: "/bin/sh",
+    // "cmd.exe".
+    virtual std::string interpreter() const = 0;
 };
 
 // The implementations for this system. Each is created on first use and lives until the process

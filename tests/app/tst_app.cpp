@@ -97,6 +97,8 @@ class TstApp : public QObject
     std::unique_ptr<WsTestServer> m_server;
     std::shared_ptr<SharedConfig> m_cfg;
     std::unique_ptr<QuoraxApp> m_app;
+    // The reader of the system's facts the next startApp hands the application; none by default.
+    std::function<platform::PlatformFacts()> m_readFacts;
     std::mutex m_spokenMu;
     std::vector<std::string> m_spoken;
 
@@ -127,6 +129,7 @@ class TstApp : public QObject
             services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
                 return DesktopExecute(cmd, cancel);
             };
+        services.ReadPlatformFacts = m_readFacts;
         m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();
     }
@@ -166,6 +169,7 @@ private slots:
     {
         m_app.reset();
         m_server.reset();
+        m_readFacts = {};
     }
 
     void connectsAndRegisters()
@@ -180,6 +184,38 @@ private slots:
         QVERIFY(win && win->isVisible());
         QCOMPARE(win->windowTitle(), QStringLiteral("Quorax – Chat"));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(chat->input()));
+    }
+
+    // The application registers with the facts its reader gives, the register message's own keys
+    // unchanged; a reconnect for changed settings reads them again.
+    void registersWithThePlatformFacts()
+    {
+        // Shared: the application may still read after this function returned, until cleanup.
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        m_readFacts = [reads] {
+            platform::PlatformFacts f = platform::readPlatformFacts(platform::nativeDesktopPlatform());
+            f.osVersion = std::to_string(++*reads);
+            return f;
+        };
+        startApp();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        const Json reg = parseJson(m_server->texts[0].toStdString());
+        QCOMPARE(reg["client_type"].get<std::string>(), std::string("windows_desktop"));
+        QCOMPARE(reg["token"].get<std::string>(), std::string("app-key"));
+        QCOMPARE(reg["type"].get<std::string>(), std::string("register"));
+        const Json& platform = reg["platform"];
+        QCOMPARE(platform["os"].get<std::string>(), std::string("linux"));
+        QCOMPARE(platform["os_version"].get<std::string>(), std::string("1"));
+        QCOMPARE(platform["session"].get<std::string>(), std::string("x11"));
+        QCOMPARE(platform["shell"].get<std::string>(), std::string("/bin/sh"));
+        QCOMPARE(platform["monitors"].size(), std::size_t(1));
+        QCOMPARE(platform["monitors"][0]["width"].get<int>(),
+                 QGuiApplication::primaryScreen()->size().width());
+
+        m_app->reconnect();
+        QTRY_COMPARE(m_server->texts.size(), 2);
+        QCOMPARE(parseJson(m_server->texts[1].toStdString())["platform"]["os_version"].get<std::string>(),
+                 std::string("2"));
     }
 
     void dispatchTable()

@@ -1,3 +1,4 @@
+#include "core/json_reader.h"
 #include "core/text.h"
 #include "desktop/actions.h"
 #include "desktop/activity_log.h"
@@ -443,6 +444,40 @@ private slots:
         QCOMPARE(DesktopExecute(commandFrom("{'action':'list_monitors'}"), fake.platform()).Output,
                  std::string("DP-2: 2560x1440 @ (0,0), primär, Skalierung 150 %\n"
                              "HDMI-1: 1920x1080 @ (-1920,120), Skalierung 100 %"));
+    }
+
+    // "system_info" answers the facts as the register message carries them: the platform's monitors,
+    // including one left of the primary, and its interpreter; of the platform it only asks for the
+    // monitors.
+    void systemInfo()
+    {
+        FakeDesktop fake;
+        fake.monitorList = {{"DP-2", 0, 0, 2560, 1440, true, 150},
+                            {"HDMI-1", -1920, 120, 1920, 1080, false, 100}};
+        fake.shellInterpreter = "/bin/dash";
+        const DesktopResult res =
+            DesktopExecute(commandFrom("{'action':'system_info','request_id':'s1'}"), fake.platform());
+        QVERIFY2(res.Error.empty(), res.Error.c_str());
+        QCOMPARE(res.Action, std::string("system_info"));
+        QCOMPARE(res.RequestID, std::string("s1"));
+        QVERIFY(res.Data.empty());
+        const Json j = parseJson(res.Output);
+        QVERIFY2(j.is_object(), res.Output.c_str());
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : j.items())
+            keys.push_back(key);
+        QCOMPARE(keys, (std::vector<std::string>{"os", "os_name", "os_version", "session", "desktop",
+                                                 "backend", "shell", "locale", "keyboard", "monitors"}));
+        QCOMPARE(j["os"].get<std::string>(), std::string("linux"));
+        QCOMPARE(j["shell"].get<std::string>(), std::string("/bin/dash"));
+        QCOMPARE(j["backend"].get<std::string>(), platform::desktopBackendName());
+        QCOMPARE(j["monitors"].dump(),
+                 std::string("[{\"name\":\"DP-2\",\"x\":0,\"y\":0,\"width\":2560,"
+                             "\"height\":1440,\"primary\":true,\"scale\":150},"
+                             "{\"name\":\"HDMI-1\",\"x\":-1920,\"y\":120,\"width\":1920,"
+                             "\"height\":1080,\"primary\":false,\"scale\":100}]"));
+        QCOMPARE(toList(fake.calls()), QStringList{"monitors()"});
+        QCOMPARE(activityKindOf("system_info"), ActivityKind::Screen);
     }
 
     // Picture sizes: fitted into the target with the aspect kept, never enlarged.

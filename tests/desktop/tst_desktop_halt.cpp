@@ -131,6 +131,26 @@ private slots:
         QCOMPARE(busy, (std::vector<bool>{true, false, true, false}));
     }
 
+    // Reading the system's facts is a desktop command like the others: refused while halted, answered
+    // once resumed.
+    void systemInfoObeysTheHalt()
+    {
+        FakeDesktop fake;
+        Executor exec{fake, {}};
+        DesktopHalt halt(fake, {});
+        const DesktopExecutor execute = std::ref(exec);
+        QVERIFY(halt.halt());
+        const DesktopResult refused = halt.run(command("system_info"), nullptr, execute);
+        QCOMPARE(refused.Error, std::string(kDesktopHaltedError));
+        QCOMPARE(refused.RequestID, std::string("r-system_info"));
+        QCOMPARE(exec.calls.load(), 0);
+        QVERIFY(halt.resume());
+        const DesktopResult answered = halt.run(command("system_info"), nullptr, execute);
+        QCOMPARE(answered.Error, std::string());
+        QVERIFY2(answered.Output.starts_with("{\"os\":"), answered.Output.c_str());
+        QCOMPARE(exec.calls.load(), 1);
+    }
+
     // The task's own cancel (the program ending) ends a command without the halt's error, and a halt
     // that was resumed before the command ended still marks it.
     void ownCancelIsNoHalt()

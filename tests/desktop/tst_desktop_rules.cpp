@@ -110,6 +110,7 @@ private slots:
             const char* name;
         } rows[] = {
             {"screenshot", RuleKind::Screen, "Bildschirm lesen"},
+            {"system_info", RuleKind::Screen, "Bildschirm lesen"},
             {"zoom", RuleKind::Screen, "Bildschirm lesen"},
             {"ui_tree", RuleKind::Screen, "Bildschirm lesen"},
             {"mouse_click", RuleKind::Input, "Maus und Tastatur"},
@@ -323,6 +324,10 @@ private slots:
         QTest::newRow("screenshot") << "screenshot"
                                     << ""
                                     << "Quorax möchte ein Bildschirmfoto aufnehmen";
+        QTest::newRow("system facts")
+            << "system_info"
+            << ""
+            << "Quorax möchte die Angaben zum System lesen (Betriebssystem, Sprache, Tastatur, Bildschirme)";
         QTest::newRow("typing") << "type_text"
                                 << "Hallo Welt"
                                 << "Quorax möchte Text tippen: „Hallo Welt“";

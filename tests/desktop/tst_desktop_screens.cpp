@@ -3,6 +3,7 @@
 //   twoMonitors   --two-monitors (an 800x600 monitor on the left, the primary 1280x960 one right of it)
 //   depth16       --depth 16
 
+#include "core/json_reader.h"
 #include "desktop/desktop.h"
 #include "desktop/desktop_test_support.h"
 #include "platform/linux/x11_connection.h"
@@ -37,6 +38,13 @@ private slots:
         const std::string monitors = execute(command("list_monitors")).Output;
         QCOMPARE(monitors, std::string("DUMMY0: 1280x960 @ (0,0), primär, Skalierung 100 %\n"
                                        "DUMMY1: 800x600 @ (-800,0), Skalierung 100 %"));
+        // The system's facts name the same monitors, in the same order and coordinates.
+        const DesktopResult facts = execute(command("system_info"));
+        QCOMPARE(parseJson(facts.Output)["monitors"].dump(),
+                 std::string(
+                     "[{\"name\":\"DUMMY0\",\"x\":0,\"y\":0,\"width\":1280,\"height\":960,\"primary\":true,"
+                     "\"scale\":100},{\"name\":\"DUMMY1\",\"x\":-800,\"y\":0,\"width\":800,\"height\":600,"
+                     "\"primary\":false,\"scale\":100}]"));
         constexpr int originX = 800;
 
         Probe probe;

@@ -1,3 +1,4 @@
+#include "core/json_reader.h"
 #include "core/timing.h"
 #include "desktop/command_runner.h"
 #include "desktop/desktop.h"
@@ -386,6 +387,43 @@ private slots:
                  execute(command("list_monitors")).Output.c_str());
     }
 
+    // "system_info" describes this system as JSON: the X session and backend, /bin/sh, the keyboard
+    // layouts the X server has, and the monitors of the X screen, as "list_monitors" names them.
+    void systemInfoDescribesThisSystem()
+    {
+        QCOMPARE(QProcess::execute("setxkbmap", {"-layout", "de,us", "-variant", "nodeadkeys,"}), 0);
+        const auto restore = qScopeGuard([] {
+            QProcess::execute("setxkbmap", {"-layout", "us", "-variant", ""});
+        });
+        const DesktopResult res = execute(command("system_info"));
+        QVERIFY2(res.Error.empty(), res.Error.c_str());
+        QCOMPARE(res.Action, std::string("system_info"));
+        const Json j = parseJson(res.Output);
+        QVERIFY2(j.is_object(), res.Output.c_str());
+        QCOMPARE(j["os"].get<std::string>(), std::string("linux"));
+        QVERIFY(!j["os_name"].get<std::string>().empty());
+        QCOMPARE(j["session"].get<std::string>(), std::string("x11"));
+        QCOMPARE(j["backend"].get<std::string>(), std::string("xcb"));
+        QCOMPARE(j["shell"].get<std::string>(), std::string("/bin/sh"));
+        QCOMPARE(j["keyboard"].get<std::string>(), std::string("de(nodeadkeys),us"));
+
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        const Json& monitors = j["monitors"];
+        QVERIFY2(monitors.is_array() && monitors.size() == 1, res.Output.c_str());
+        const Json& m = monitors[0];
+        QCOMPARE(m["x"].get<int>(), 0);
+        QCOMPARE(m["y"].get<int>(), 0);
+        QCOMPARE(m["width"].get<int>(), screen.width());
+        QCOMPARE(m["height"].get<int>(), screen.height());
+        QVERIFY(m["primary"].get<bool>());
+        QCOMPARE(m["scale"].get<int>(), 100);
+        QCOMPARE(QString::fromStdString(execute(command("list_monitors")).Output),
+                 QString::fromUtf8("%1: %2x%3 @ (0,0), primär, Skalierung 100 %")
+                     .arg(QString::fromStdString(m["name"].get<std::string>()))
+                     .arg(screen.width())
+                     .arg(screen.height()));
+    }
+
     void clipboardWithAnotherProcess()
     {
         const QString text = QString::fromUtf8("Zwischenablage: Grüße 😀\tEnde");
@@ -517,8 +555,16 @@ private slots:
             runDesktopCommand(tasks, std::move(cmd),
                               [&client](DesktopResult r) { client.SendDesktopResult(r); });
         };
+        client.ReadPlatformFacts = [] {
+            return platform::readPlatformFacts(platform::nativeDesktopPlatform());
+        };
         client.Start();
         QTRY_VERIFY_WITH_TIMEOUT(rec.messageCount() >= 1, 10000);
+        // The server read the facts at registration and names the system in its greeting.
+        QCOMPARE(QString::fromStdString(rec.events().messages[0].Message),
+                 QString::fromUtf8("✓ Entwicklungsserver bereit (windows_desktop, %1, x11, /bin/sh)")
+                     .arg(QString::fromStdString(
+                         platform::readPlatformFacts(platform::nativeDesktopPlatform()).osName)));
 
         // The answer to one task: the highlighted fragments of its run.
         const auto ask = [&](const QString& task) {
@@ -576,6 +622,9 @@ private slots:
                     .contains(
                         QString::fromUtf8("%1x%2 @ (0,0), primär").arg(screen.width()).arg(screen.height())));
         QCOMPARE(ask("/wait 40"), QString::fromUtf8("„wait“: Gewartet: 40 ms"));
+        const QString facts = ask("/system");
+        QVERIFY2(facts.startsWith(QString::fromUtf8("„system_info“: {\"os\":\"linux\",")), qPrintable(facts));
+        QVERIFY2(facts.endsWith(QString::fromUtf8(" (wie bei der Anmeldung)")), qPrintable(facts));
         m_probe.clearLines();
         QCOMPARE(ask("/mousedown right"), QString::fromUtf8("„mouse_down“: Maustaste gedrückt: right"));
         QCOMPARE(ask("/mouseup right"), QString::fromUtf8("„mouse_up“: Maustaste losgelassen: right"));

@@ -98,6 +98,62 @@ private slots:
         QCOMPARE(stats.Steps, 1);
     }
 
+    // A register message with the system's facts: the server takes it, writes the facts to its output
+    // where it logs the registration, names the system in its greeting, and "/system" asks the client
+    // for them again, saying whether they are still those of the registration.
+    void registrationCarriesThePlatform()
+    {
+        platform::PlatformFacts facts;
+        facts.os = "linux";
+        facts.osName = "Testsystem 7 (Probe)";
+        facts.osVersion = "7";
+        facts.session = "x11";
+        facts.desktop = "GNOME";
+        facts.backend = "xcb";
+        facts.shell = "/bin/sh";
+        facts.locale = "de_DE.UTF-8";
+        facts.keyboard = "de";
+        facts.monitors = {{"DP-1", 0, 0, 1920, 1080, true, 100},
+                          {"HDMI-1", -1280, 0, 1280, 1024, false, 100}};
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        std::atomic<bool> layoutChanged{false};
+        std::vector<std::string> actions;
+        client.ReadPlatformFacts = [facts] { return facts; };
+        client.OnDesktopCommand = [&](const DesktopCommand& cmd) {
+            actions.push_back(cmd.Action);
+            platform::PlatformFacts now = facts;
+            if (layoutChanged)
+                now.keyboard = "us";
+            client.SendDesktopResult({cmd.Action, cmd.RequestID, encodePlatformFacts(now), "", "", 0});
+        };
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+        QCOMPARE(
+            rec.events().messages[0].Message,
+            std::string("✓ Entwicklungsserver bereit (windows_desktop, Testsystem 7 (Probe), x11, /bin/sh)"));
+        const QByteArray logged = "quorax-devserver: angemeldet: windows_desktop, platform " +
+                                  QByteArray::fromStdString(encodePlatformFacts(facts)) + "\n";
+        QByteArray output;
+        QTRY_VERIFY2((output += m_server.readAllStandardOutput()).contains(logged), output.constData());
+
+        client.SendTask("/system");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(1), 15000);
+        const std::size_t from = rec.messageCount();
+        layoutChanged = true;
+        client.SendTask("/system");
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(2), 15000);
+        const std::vector<WSMessage> m = rec.events().messages;
+        QCOMPARE(answerOf(std::vector<WSMessage>(m.begin(), m.begin() + long(from)), 0),
+                 "„system_info“: " + encodePlatformFacts(facts) + " (wie bei der Anmeldung)");
+        platform::PlatformFacts changed = facts;
+        changed.keyboard = "us";
+        QCOMPARE(answerOf(m, from),
+                 "„system_info“: " + encodePlatformFacts(changed) + " (anders als bei der Anmeldung)");
+        QCOMPARE(actions, (std::vector<std::string>{"system_info", "system_info"}));
+    }
+
     void stopEndsARunEarly()
     {
         WSClient client(configFor(m_url, "dev-key"));

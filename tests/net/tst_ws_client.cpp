@@ -1,3 +1,4 @@
+#include "core/json_reader.h"
 #include "core/task_runner.h"
 #include "core/timing.h"
 #include "net/websocket.h"
@@ -71,6 +72,59 @@ private slots:
                  QByteArray("{\"action\":\"shell\",\"data\":\"\",\"error\":\"fehlgeschlagen\","
                             "\"exit_code\":2,\"output\":\"a\\nb\",\"request_id\":\"req-8\","
                             "\"token\":\"neu\",\"type\":\"desktop_result\"}"));
+    }
+
+    // With a reader of the system's facts, every register message carries them as "platform" beside
+    // its plain keys; they are read on the client's thread, anew for every connection.
+    void registersWithThePlatformFacts()
+    {
+        WsTestServer server;
+        QVERIFY(server.listen());
+        WSClient client(configFor(server.url(), "k"));
+        Recorder rec;
+        rec.install(client);
+        QThread* const testThread = QThread::currentThread();
+        std::atomic<int> reads{0};
+        std::atomic<int> readsOnTestThread{0};
+        client.ReadPlatformFacts = [&] {
+            if (QThread::currentThread() == testThread)
+                ++readsOnTestThread;
+            platform::PlatformFacts f;
+            f.os = "linux";
+            f.osName = "Lauf " + std::to_string(++reads);
+            f.shell = "/bin/sh";
+            f.monitors = {{"DP-1", 0, 0, 1920, 1080, true, 100}};
+            return f;
+        };
+        client.Start();
+        QTRY_COMPARE(server.texts.size(), 1);
+        const Json first = parseJson(server.texts[0].toStdString());
+        QVERIFY2(first.is_object(), server.texts[0].constData());
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : first.items())
+            keys.push_back(key);
+        QCOMPARE(keys, (std::vector<std::string>{"client_type", "platform", "token", "type"}));
+        QCOMPARE(first["client_type"].get<std::string>(), std::string("windows_desktop"));
+        QCOMPARE(first["token"].get<std::string>(), std::string("k"));
+        QCOMPARE(first["type"].get<std::string>(), std::string("register"));
+        std::vector<std::string> platformKeys;
+        for (const auto& [key, value] : first["platform"].items())
+            platformKeys.push_back(key);
+        QCOMPARE(platformKeys,
+                 (std::vector<std::string>{"os", "os_name", "os_version", "session", "desktop", "backend",
+                                           "shell", "locale", "keyboard", "monitors"}));
+        QCOMPARE(first["platform"]["os_name"].get<std::string>(), std::string("Lauf 1"));
+        QCOMPARE(first["platform"]["monitors"][0]["width"].get<int>(), 1920);
+
+        // The server goes away and comes back: the new connection registers with facts read again.
+        server.last()->close(QWebSocketProtocol::CloseCodeGoingAway, "Neustart");
+        QTRY_COMPARE(server.texts.size(), 2);
+        const Json second = parseJson(server.texts[1].toStdString());
+        QCOMPARE(second["platform"]["os_name"].get<std::string>(), std::string("Lauf 2"));
+        QCOMPARE(second["token"].get<std::string>(), std::string("k"));
+        QCOMPARE(reads.load(), 2);
+        QCOMPARE(readsOnTestThread.load(), 0);
+        QCOMPARE(rec.events().connected, (std::vector<bool>{false, true, false, true}));
     }
 
     void queuedWhileDisconnectedGoOutInOrderUpToTheLimit()

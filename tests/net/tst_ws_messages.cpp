@@ -1,3 +1,4 @@
+#include "core/json_reader.h"
 #include "net/agent_events.h"
 #include "net/http_api.h"
 #include "net/ws_messages.h"
@@ -137,6 +138,55 @@ private slots:
                  QByteArray(
                      "{\"action\":\"shell\",\"data\":\"\",\"error\":\"\",\"exit_code\":-3,\"output\":\"out\","
                      "\"request_id\":\"r-1\",\"token\":\"key\",\"type\":\"desktop_result\"}"));
+    }
+
+    // The register message with the system's facts: the plain message's keys and values as they were,
+    // the facts as the object "platform" among them, its keys in their fixed order and its texts
+    // escaped like every other.
+    void registerWithPlatform()
+    {
+        platform::PlatformFacts f;
+        f.os = "linux";
+        f.osName = "Debian \"bookworm\" <12>";
+        f.osVersion = "12";
+        f.session = "x11";
+        f.desktop = "ubuntu:GNOME";
+        f.backend = "xcb";
+        f.shell = "/bin/sh";
+        f.locale = "de_DE.UTF-8";
+        f.keyboard = "de(nodeadkeys),us";
+        f.monitors = {{"DP-1", 0, 0, 2560, 1440, true, 125}, {"HDMI-1", -1920, 120, 1920, 1080, false, 100}};
+        const QByteArray facts =
+            "{\"os\":\"linux\",\"os_name\":\"Debian \\\"bookworm\\\" "
+            "\\u003c12\\u003e\",\"os_version\":\"12\","
+            "\"session\":\"x11\",\"desktop\":\"ubuntu:GNOME\",\"backend\":\"xcb\",\"shell\":\"/bin/sh\","
+            "\"locale\":\"de_DE.UTF-8\",\"keyboard\":\"de(nodeadkeys),us\",\"monitors\":["
+            "{\"name\":\"DP-1\",\"x\":0,\"y\":0,\"width\":2560,\"height\":1440,\"primary\":true,\"scale\":"
+            "125},"
+            "{\"name\":\"HDMI-1\",\"x\":-1920,\"y\":120,\"width\":1920,\"height\":1080,\"primary\":false,"
+            "\"scale\":100}]}";
+        QCOMPARE(q(encodePlatformFacts(f)), facts);
+        QCOMPARE(q(encodeRegister("k<&>", f)),
+                 "{\"client_type\":\"windows_desktop\",\"platform\":" + facts +
+                     ",\"token\":\"k\\u003c\\u0026\\u003e\",\"type\":\"register\"}");
+        QCOMPARE(q(encodeRegister("k", std::nullopt)),
+                 QByteArray("{\"client_type\":\"windows_desktop\",\"token\":\"k\",\"type\":\"register\"}"));
+        // Facts the system does not tell: empty texts and no monitors, every key still there.
+        QCOMPARE(
+            q(encodePlatformFacts({})),
+            QByteArray("{\"os\":\"\",\"os_name\":\"\",\"os_version\":\"\",\"session\":\"\",\"desktop\":\"\","
+                       "\"backend\":\"\",\"shell\":\"\",\"locale\":\"\",\"keyboard\":\"\",\"monitors\":[]}"));
+
+        // As a server reads it: the plain keys unchanged beside "platform".
+        const Json reg = parseJson(encodeRegister("tok", f));
+        QVERIFY(reg.is_object());
+        QCOMPARE(reg.size(), std::size_t(4));
+        QCOMPARE(reg["client_type"].get<std::string>(), std::string("windows_desktop"));
+        QCOMPARE(reg["token"].get<std::string>(), std::string("tok"));
+        QCOMPARE(reg["type"].get<std::string>(), std::string("register"));
+        QCOMPARE(reg["platform"], parseJson(encodePlatformFacts(f)));
+        QCOMPARE(reg["platform"]["os_name"].get<std::string>(), f.osName);
+        QCOMPARE(reg["platform"]["monitors"][1]["x"].get<int>(), -1920);
     }
 
     void decoding_data()

@@ -1,9 +1,11 @@
 #include "core/base64.h"
 #include "platform/windows/win_command_line.h"
 #include "platform/windows/win_input_record.h"
+#include "platform/windows/win_keyboard_layouts.h"
 #include "platform/windows/win_scripts.h"
 #include "platform/windows/win_text.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <limits>
@@ -266,6 +268,48 @@ private slots:
         const wchar_t units[] = {L'a', 0xD83D, L'b', 0xDE00, 0, L'x'};
         QCOMPARE(wideToUtf8(units), std::string("a\xef\xbf\xbd"
                                                 "b\xef\xbf\xbd"));
+    }
+
+    // Keyboard layout identifiers under the names X11 gives the same layouts; one the table does not
+    // know stays as it is.
+    void keyboardLayoutNames_data()
+    {
+        QTest::addColumn<QString>("klid");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("German") << "00000407"
+                                << "de";
+        QTest::newRow("Swiss German") << "00000807"
+                                      << "ch";
+        QTest::newRow("Swiss French, lower-case digits") << "0000100c"
+                                                         << "ch(fr)";
+        QTest::newRow("US") << "00000409"
+                            << "us";
+        QTest::newRow("US international") << "00020409"
+                                          << "us(intl)";
+        QTest::newRow("unknown: the identifier") << "00000429"
+                                                 << "00000429";
+        QTest::newRow("unknown, in upper case") << "a0000409"
+                                                << "A0000409";
+        QTest::newRow("none") << ""
+                              << "";
+    }
+    void keyboardLayoutNames()
+    {
+        QFETCH(QString, klid);
+        QFETCH(QString, name);
+        QCOMPARE(QString::fromStdString(winKeyboardLayoutName(klid.toStdString())), name);
+    }
+    // Every identifier of the table is one as Windows writes it (eight upper-case hex digits), and
+    // each is there once.
+    void keyboardLayoutTable()
+    {
+        std::set<std::string_view> seen;
+        for (const WinKeyboardLayout& layout : kWinKeyboardLayouts) {
+            const QString klid = QString::fromLatin1(layout.klid.data(), qsizetype(layout.klid.size()));
+            QVERIFY2(QRegularExpression("^[0-9A-F]{8}$").match(klid).hasMatch(), qPrintable(klid));
+            QVERIFY2(seen.insert(layout.klid).second, qPrintable(klid));
+            QVERIFY(!layout.name.empty());
+        }
     }
 
     void base64Decoding_data()

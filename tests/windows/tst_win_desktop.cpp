@@ -1,4 +1,5 @@
 // The Windows desktop layer against a window of another process, under Wine or Windows.
+#include "platform/platform_facts.h"
 #include "platform/windows/desktop_windows.h"
 #include "platform/windows/win_text.h"
 #include "win_test.h"
@@ -6,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -281,6 +283,32 @@ WIN_TEST(monitorsStartWithThePrimary)
     CHECK_EQ(monitors.front().width, GetSystemMetrics(SM_CXSCREEN));
     CHECK_EQ(monitors.front().height, GetSystemMetrics(SM_CYSCREEN));
     CHECK(monitors.front().scalePercent > 0);
+}
+
+// What Windows tells about itself, checked against its registry and locale calls: its edition, its
+// version as major.minor.build, the user's locale and the keyboard layout; the rest is not its part.
+WIN_TEST(systemFactsNameWindows)
+{
+    const PlatformFacts f = readSystemFacts();
+    CHECK_EQ(f.os, std::string("windows"));
+    CHECK(f.osName.find("Windows") != std::string::npos);
+    unsigned major = 0, minor = 0, build = 0;
+    char extra = 0;
+    CHECK_EQ(std::sscanf(f.osVersion.c_str(), "%u.%u.%u%c", &major, &minor, &build, &extra), 3);
+    CHECK(major >= 6);
+    wchar_t number[32] = {};
+    DWORD size = sizeof number;
+    CHECK_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                          L"CurrentBuildNumber", RRF_RT_REG_SZ, nullptr, number, &size),
+             LONG(ERROR_SUCCESS));
+    CHECK_EQ(std::to_string(build), wideToUtf8(number, 32));
+    wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+    CHECK(GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNAME, locale, LOCALE_NAME_MAX_LENGTH) > 0);
+    CHECK_EQ(f.locale, wideToUtf8(locale, LOCALE_NAME_MAX_LENGTH));
+    CHECK(!f.locale.empty());
+    CHECK(!f.keyboard.empty());
+    CHECK(f.session.empty() && f.backend.empty() && f.shell.empty() && f.monitors.empty());
+    CHECK_EQ(WinShell().interpreter(), std::string("cmd.exe"));
 }
 
 WIN_TEST(clipboardRoundTrip)

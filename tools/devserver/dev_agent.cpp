@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QWebSocket>
 
+#include <cstdio>
+
 namespace quorax::devserver {
 namespace {
 
@@ -17,7 +19,7 @@ const char* kHelp =
     "/clip (lesen) · /clip TEXT (setzen) · /shell BEFEHL · /open PROGRAMM · /url ADRESSE\n"
     "/windows · /active · /focus|/minimize|/maximize|/restore|/close TITEL\n"
     "/movewin X Y TITEL · /resize BREITE HÖHE TITEL · /raw {JSON eines Desktop-Befehls}\n"
-    "/screenshot BREITE HÖHE (verkleinert) · /zoom X Y BREITE HÖHE · /monitors · /cursor\n"
+    "/screenshot BREITE HÖHE (verkleinert) · /zoom X Y BREITE HÖHE · /monitors · /cursor · /system\n"
     "/mousedown|/mouseup [left|right|middle] · /holdkey KOMBINATION MS · /wait MS\n"
     "/scaled BREITE HÖHE /BEFEHL … (Koordinaten im verkleinerten Bild)\n"
     "/BEFEHL && /BEFEHL … (nacheinander, bis einer fehlschlägt)";
@@ -80,7 +82,7 @@ void DevAgent::onText(const QString& text)
     }
     const QString type = str(msg, "type");
     if (type == QLatin1String("register")) {
-        sendStatus(QStringLiteral("✓ Entwicklungsserver bereit (%1)").arg(str(msg, "client_type")), false);
+        onRegister(msg);
         if (!m_greeting.isEmpty())
             startRun(m_greeting);
     } else if (type == QLatin1String("task")) {
@@ -90,6 +92,29 @@ void DevAgent::onText(const QString& text)
     } else if (type == QLatin1String("desktop_result")) {
         onDesktopResult(msg);
     }
+}
+
+void DevAgent::onRegister(const Json& msg)
+{
+    const QString client = str(msg, "client_type");
+    const auto platform = msg.find("platform");
+    m_platform = platform != msg.end() && platform->is_object() ? *platform : Json();
+    // The log line of every registration, the system's facts as the client sent them.
+    std::printf("quorax-devserver: angemeldet: %s, platform %s\n", qPrintable(client),
+                m_platform.is_object()
+                    ? m_platform.dump(-1, ' ', false, Json::error_handler_t::replace).c_str()
+                    : "(keine Angaben)");
+    std::fflush(stdout);
+    QString ready = client;
+    if (m_platform.is_object()) {
+        const QString name = str(m_platform, "os_name");
+        const QString session = str(m_platform, "session");
+        const QString shell = str(m_platform, "shell");
+        for (const QString& part : {name, session, shell})
+            if (!part.isEmpty())
+                ready += QStringLiteral(", ") + part;
+    }
+    sendStatus(QStringLiteral("✓ Entwicklungsserver bereit (%1)").arg(ready), false);
 }
 
 void DevAgent::startRun(const QString& task)
@@ -207,6 +232,8 @@ bool DevAgent::startDesktopCommand(const QString& fullTask)
         action("list_monitors");
     } else if (name == "cursor") {
         action("cursor_position");
+    } else if (name == "system") {
+        action("system_info");
     } else if (name == "mousedown" || name == "mouseup") {
         action(name == "mousedown" ? "mouse_down" : "mouse_up");
         if (!args.isEmpty())
@@ -324,6 +351,10 @@ void DevAgent::onDesktopResult(const Json& msg)
     }
     if (action == QLatin1String("shell_exec"))
         answer += QStringLiteral(" (Exit-Code %1)").arg(exitCode);
+    if (action == QLatin1String("system_info") && error.isEmpty() && m_platform.is_object())
+        answer += Json::parse(str(msg, "output").toStdString(), nullptr, false) == m_platform
+                      ? QStringLiteral(" (wie bei der Anmeldung)")
+                      : QStringLiteral(" (anders als bei der Anmeldung)");
     m_chainAnswers << answer;
     if (error.isEmpty() && !m_chain.isEmpty()) {
         const QString next = m_chain.takeFirst().trimmed();

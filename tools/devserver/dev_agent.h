@@ -26,6 +26,7 @@ private:
     using Json = nlohmann::ordered_json;
 
     void onText(const QString& text);
+    void onRegister(const Json& msg);
     void send(const Json& message);
     void sendStatus(const QString& text, bool highlight, bool intermediate = false);
 
@@ -41,6 +42,8 @@ private:
     QWebSocket* m_socket;
     QString m_apiKey;
     QString m_greeting;
+    // The "platform" object of the client's register message; null when it sent none.
+    Json m_platform;
 
     bool m_running = false;
     QElapsedTimer m_runClock;

@@ -53,6 +53,7 @@ public:
     std::map<std::string, FakeShellRun> shellRuns;
     std::map<std::string, Error> openErrors;
     std::set<std::string> installedPrograms;
+    std::string shellInterpreter = "fake-shell";
     Error captureError;
     int screenWidth = 0;
     int screenHeight = 0;
@@ -90,6 +91,7 @@ public:
                      DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
+    std::string interpreter() const override { return shellInterpreter; }
 
 private:
     void record(std::string call);

@@ -66,6 +66,7 @@ public:
                      DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
+    std::string interpreter() const override { return m_interpreter; }
 
 private:
     std::string m_interpreter;

@@ -57,6 +57,8 @@ public:
                      DoneSignal* cancel, const ShellLimits& limits = {}) override;
     Error open(const std::string& target) override;
     bool programExists(const std::string& name) override;
+    // Whatever file stands in for it, the commands are cmd.exe's.
+    std::string interpreter() const override { return "cmd.exe"; }
 
 private:
     std::wstring m_interpreter;
