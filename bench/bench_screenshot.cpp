@@ -155,7 +155,7 @@ double scrotMs(int runs)
 double benchScene(const char* name, int runs, WSClient& client, bench::SinkServer& sink,
                   std::uint64_t& expected)
 {
-    platform::XcbScreen capture;
+    platform::ScreenCapture& capture = platform::nativeDesktopPlatform().screen;
     PngEncoder single(1);
     PngEncoder parallel;
     PngEncoder strips(std::max(3u, std::thread::hardware_concurrency()));
@@ -331,8 +331,8 @@ int main(int argc, char** argv)
     std::atomic<bool> up{false};
     client.OnConnected = [&up](bool state) { up = state; };
     client.Start();
-    while (!up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!up) // the client reports on this thread, through its event loop
+        app.processEvents(QEventLoop::AllEvents, 5);
     sink.waitFor(1);
     std::uint64_t expected = sink.received();
 
@@ -354,6 +354,6 @@ int main(int argc, char** argv)
     std::printf("first screenshot of a fresh process: %.2f ms without warm-up, %.2f ms after it\n", firstCold,
                 firstWarm);
     benchTyping(app);
-    std::printf("ratios client / scrot: usual scene %.3f, busy scene %.3f\n", usual, busyRatio);
+    std::printf("ratios client / reference: usual scene %.3f, busy scene %.3f\n", usual, busyRatio);
     return 0;
 }

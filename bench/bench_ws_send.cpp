@@ -45,8 +45,8 @@ struct Connected
         std::atomic<bool> up{false};
         client->OnConnected = [&up](bool state) { up = state; };
         client->Start();
-        while (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!up) // the client reports on this thread, through its event loop
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         server.waitFor(1); // the register message
     }
 };
