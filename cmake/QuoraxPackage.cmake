@@ -34,5 +34,5 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorax.invalid/")
 # plugin (the program's SVG icons) and the espeak-ng program the speech output starts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, espeak-ng")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-noto-color-emoji, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-noto-color-emoji, fonts-dejavu-core, qt6-wayland")
 include(CPack)

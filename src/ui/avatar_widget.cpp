@@ -244,7 +244,7 @@ inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
 void AvatarWidget::prepareSize(int w, int h)
 {
     m_base = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    m_base.fill(kKeyColour);
+    m_base.fill(m_key);
     if (!m_helmet.isNull()) {
         QPainter s(&m_base);
         s.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -54,7 +54,17 @@ class AvatarWidget : public QWidget
     Q_OBJECT
 
 public:
+    // The colour around the helmet: a near-black that the window's shape leaves out on X11, or
+    // transparent where the window shows its alpha (Wayland).
     static constexpr QRgb kKeyColour = 0xff020202;
+    QRgb keyColour() const { return m_key; }
+    void setKeyColour(QRgb colour)
+    {
+        m_key = colour;
+        m_base = QImage();
+        m_frame = QImage();
+        update();
+    }
     static constexpr int kTickMs = 33;
     static constexpr double kTickStep = 0.033;
 
@@ -110,6 +120,7 @@ private:
     AvatarState m_state;
     QImage m_helmet;
     // The helmet scaled to the frame's size over the key colour: what each frame starts from.
+    QRgb m_key = kKeyColour;
     QImage m_base;
     std::vector<Coverage> m_eyeCoverage;
     QImage m_frame;

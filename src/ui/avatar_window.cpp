@@ -4,6 +4,7 @@
 #include "ui/avatar_widget.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QTransform>
@@ -18,6 +19,11 @@ AvatarWindow::AvatarWindow(AvatarWidget* avatar)
 {
     setWindowTitle(QString::fromUtf8(kTitle));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // A Wayland window's mask sets only where it takes input; what it shows comes from its alpha.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        avatar->setKeyColour(0);
+    }
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kSize, kSize);
     auto* layout = new QVBoxLayout(this);
@@ -74,6 +80,7 @@ void AvatarWindow::updateShape()
     if (!m_avatar)
         return;
     const QImage& frame = m_avatar->paintedFrame();
+    const QRgb key = m_avatar->keyColour();
     if (frame.isNull() || frame.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const int w = frame.width();
@@ -85,7 +92,7 @@ void AvatarWindow::updateShape()
             const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
             std::uint8_t* bits = visible.data() + static_cast<std::size_t>(y) * w;
             for (int x = r.left(); x <= r.right(); ++x) {
-                const std::uint8_t v = row[x] != AvatarWidget::kKeyColour;
+                const std::uint8_t v = row[x] != key;
                 changed |= bits[x] != v;
                 bits[x] = v;
             }

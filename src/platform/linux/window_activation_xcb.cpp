@@ -9,6 +9,8 @@ namespace quorax::platform {
 // the window.
 bool activateWindow(std::uintptr_t nativeWindow)
 {
+    if (!toolkitWindowsAreX11())
+        return false;
     auto x = X11Connection::get();
     if (!x || nativeWindow == 0)
         return false;

@@ -31,6 +31,8 @@ bool shapeUsable(xcb_connection_t* c)
 
 bool setWindowShape(std::uintptr_t nativeWindow, const std::vector<ShapeRect>& rects)
 {
+    if (!toolkitWindowsAreX11())
+        return false;
     auto x = X11Connection::get();
     if (!x || nativeWindow == 0)
         return false;
@@ -69,6 +71,8 @@ bool setWindowShape(std::uintptr_t nativeWindow, const std::vector<ShapeRect>& r
 // (the toolkit keeps atoms it finds there when it adds its own).
 bool keepOffTaskbar(std::uintptr_t nativeWindow)
 {
+    if (!toolkitWindowsAreX11())
+        return false;
     auto x = X11Connection::get();
     if (!x || nativeWindow == 0)
         return false;

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
+#include <QGuiApplication>
+
 #include "core/log.h"
 
 #include <cstdlib>
@@ -118,6 +120,11 @@ xcb_atom_t X11Connection::atom(const char* name)
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(r);
     return a;
+}
+
+bool toolkitWindowsAreX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 } // namespace quorax::platform

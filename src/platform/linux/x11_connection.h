@@ -20,6 +20,11 @@
 
 namespace quorax::platform {
 
+// Whether the application's own windows are X windows (Qt's xcb platform), so that their native
+// handles are X window ids. Under Qt's Wayland platform they are not, even where an X server
+// (XWayland) is reachable.
+bool toolkitWindowsAreX11();
+
 class X11Connection
 {
 public:
