@@ -70,6 +70,7 @@ private slots:
     void clipboardRoundTrip();
     void coordinatesOutsideEveryOutput();
     void compositorGoesAwayAndComesBack();
+    void avatarSeeThrough();
     void twoOutputs();
 
 private:
@@ -441,6 +442,43 @@ void TestDesktopWayland::compositorGoesAwayAndComesBack()
     QVERIFY(!m_wl->screen().capture(frame));
     QCOMPARE(frame.width, 1280);
     QVERIFY(old->screen().capture(frame));
+}
+
+void TestDesktopWayland::avatarSeeThrough()
+{
+    // A probe window, and the avatar (260 × 260, the helmet in its middle) over its top-left part.
+    Probe below;
+    const QRect r = startProbe(below, "Wayland Probe Unten", "#20c020", QRect(100, 100, 500, 400));
+    QVERIFY(r.isValid());
+    QProcess avatar;
+    avatar.setProcessEnvironment(m_sway->clientEnvironment());
+    avatar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    avatar.start(AVATAR_PROGRAM, {});
+    QVERIFY(avatar.waitForReadyRead(10000));
+    const auto cleanup = qScopeGuard([&] {
+        avatar.kill();
+        avatar.waitForFinished(3000);
+    });
+    QRect a;
+    for (int i = 0; i < 200 && a != QRect(150, 150, 260, 260); ++i) {
+        m_sway->swaymsg(
+            {"[title=\"^Quorax$\"]", "floating", "enable", ",", "move", "position", "150", "150"});
+        a = findRect(QJsonDocument::fromJson(m_sway->swaymsg({"-t", "get_tree"})).object(), "Quorax");
+        QTest::qWait(10);
+    }
+    QCOMPARE(a, QRect(150, 150, 260, 260));
+    QTest::qWait(500);
+
+    // The corner shows the probe's green, the middle shows the helmet.
+    platform::ScreenFrame frame;
+    QVERIFY(!m_wl->screen().capture(frame));
+    const QImage shot = frameImage(frame);
+    QCOMPARE(shot.pixel(155, 155), qRgb(0x20, 0xc0, 0x20));
+    QVERIFY(shot.pixel(280, 280) != qRgb(0x20, 0xc0, 0x20));
+
+    // Where the avatar takes input is its input region, set through Qt (checked in tst_avatar for
+    // X11). sway gives a floating window the clicks in its whole box whatever its input region, so
+    // clicks through the corner are not checked here.
 }
 
 void TestDesktopWayland::twoOutputs()
