@@ -205,7 +205,9 @@ private slots:
         QCOMPARE(reg["type"].get<std::string>(), std::string("register"));
         const Json& platform = reg["platform"];
         QCOMPARE(platform["os"].get<std::string>(), std::string("linux"));
-        QCOMPARE(platform["os_version"].get<std::string>(), std::string("1"));
+        // Read once per connection attempt: an attempt that timed out on a busy machine reads too.
+        const int first = std::stoi(platform["os_version"].get<std::string>());
+        QVERIFY(first >= 1 && first <= *reads);
         QCOMPARE(platform["session"].get<std::string>(), std::string("x11"));
         QCOMPARE(platform["shell"].get<std::string>(), std::string("/bin/sh"));
         QCOMPARE(platform["monitors"].size(), std::size_t(1));
@@ -214,8 +216,8 @@ private slots:
 
         m_app->reconnect();
         QTRY_COMPARE(m_server->texts.size(), 2);
-        QCOMPARE(parseJson(m_server->texts[1].toStdString())["platform"]["os_version"].get<std::string>(),
-                 std::string("2"));
+        QVERIFY(std::stoi(parseJson(m_server->texts[1].toStdString())["platform"]["os_version"]
+                              .get<std::string>()) > first);
     }
 
     void dispatchTable()

@@ -134,13 +134,15 @@ bool shmLayout(std::uint32_t format, PixelLayout& l)
 
 // ---- the session: one connection and what lives on it ----
 
+class WlrootsSession;
+
 struct Toplevel
 {
+    WlrootsSession* session = nullptr;
     WindowHandle id = 0;
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
     std::string title, appId;
     bool activated = false, minimized = false, maximized = false;
-    bool closed = false;
 };
 
 struct DataOffer
@@ -196,7 +198,7 @@ public:
     Toplevel* findToplevel(WindowHandle id)
     {
         for (auto& t : toplevels)
-            if (t->id == id && !t->closed)
+            if (t->id == id)
                 return t.get();
         return nullptr;
     }
@@ -220,6 +222,7 @@ struct SessionListeners
     {
         auto* s = static_cast<WlrootsSession*>(data);
         auto t = std::make_unique<Toplevel>();
+        t->session = s;
         t->id = s->nextWindow++;
         t->handle = handle;
         zwlr_foreign_toplevel_handle_v1_add_listener(handle, &toplevelHandle, t.get());
@@ -253,10 +256,10 @@ struct SessionListeners
     static void done(void*, zwlr_foreign_toplevel_handle_v1*) {}
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle)
     {
+        // The window is gone: its entry too, so that weeks of windows leave nothing behind.
         auto* t = static_cast<Toplevel*>(data);
-        t->closed = true;
-        t->handle = nullptr;
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
+        std::erase_if(t->session->toplevels, [t](const auto& entry) { return entry.get() == t; });
     }
     static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
     static constexpr zwlr_foreign_toplevel_handle_v1_listener toplevelHandle{
@@ -377,8 +380,7 @@ WlrootsSession::~WlrootsSession()
         if (shotBuffer)
             wl_buffer_destroy(shotBuffer);
         for (auto& t : toplevels)
-            if (t->handle)
-                zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+            zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
         if (conn->toplevels)
             zwlr_foreign_toplevel_manager_v1_stop(conn->toplevels);
         for (auto& o : offers)
@@ -912,8 +914,6 @@ public:
                 return;
             // The compositor tells no stacking order: the active window first, then the newest.
             for (auto it = s.toplevels.rbegin(); it != s.toplevels.rend(); ++it) {
-                if ((*it)->closed)
-                    continue;
                 if ((*it)->activated)
                     out.insert(out.begin(), (*it)->id);
                 else
@@ -950,7 +950,7 @@ public:
             if (s.conn->sync(lock))
                 return;
             for (auto& t : s.toplevels)
-                if (!t->closed && t->activated)
+                if (t->activated)
                     out = t->id;
         });
         if (err)
