@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/desktop.h"
+#include "platform/linux/global_shortcuts_portal.h"
 
 #include <xcb/xcb.h>
 
@@ -190,10 +191,13 @@ Error watchGlobalHotkey(std::uint16_t vk, const std::function<void()>& ready,
     const xcb_keysym_t sym = keysymForHotkey(vk);
     if (sym == 0)
         return Error("keine Buchstaben- oder Zifferntaste");
-    // On a Wayland desktop an X grab would see keys only while an XWayland window has the focus.
-    if (desktopBackendName() != "xcb")
-        return Error("unter Wayland fängt nur das GlobalShortcuts-Portal eine Taste systemweit, und das "
-                     "nutzt diese Version noch nicht");
+    // On a Wayland desktop an X grab would see keys only while an XWayland window has the focus: the
+    // desktop's GlobalShortcuts portal takes the key there, where it offers one.
+    if (desktopBackendName() != "xcb") {
+        const char letter = static_cast<char>(vk >= 'A' && vk <= 'Z' ? vk - 'A' + 'a' : vk);
+        return watchPortalShortcut("stop", "Quorax: Desktop-Steuerung anhalten",
+                                   std::string("CTRL+ALT+SHIFT+") + letter, ready, pressed, cancel);
+    }
     // A connection of its own: the grab's events come to it and to nobody else.
     int screenNumber = 0;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(xcb_connect(nullptr, &screenNumber),
