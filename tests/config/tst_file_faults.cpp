@@ -24,8 +24,6 @@ using quorax::test::readAll;
 using quorax::test::writeAll;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(std::string)
-
 namespace {
 
 // The names in dir, sorted.
