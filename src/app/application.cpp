@@ -64,7 +64,9 @@ int runApplication(int argc, char** argv)
             logf("[start] %zu unvollständige Zwischendatei(en) von %s entfernt", n,
                  platform::pathText(saved.filename()).c_str());
     }
-    auto cfg = std::make_shared<SharedConfig>(LoadConfig(), configPath());
+    // A damaged configuration is set aside; the chat says so once it exists.
+    std::string configNotice;
+    auto cfg = std::make_shared<SharedConfig>(LoadConfig(&configNotice), configPath());
     logf("[start] Quorax Desktop %s, Konfiguration: %s, Daten: %s", QUORAX_APP_VERSION,
          platform::pathText(configPath()).c_str(), platform::pathText(appDataDir()).c_str());
 
@@ -111,6 +113,8 @@ int runApplication(int argc, char** argv)
         app.waitForShutdown(std::chrono::seconds(4));
     });
     app.start();
+    if (!configNotice.empty())
+        app.chat()->AddMessage(kRoleStatus, configNotice);
     const std::unique_ptr<platform::ActivationServer> activation =
         platform::ActivationServer::start([&app] { app.bringToForeground(); });
     // The update check, 5 s after start; an installed update ends the program in order. A program

@@ -39,6 +39,13 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
     : m_uiApp(uiApp), m_cfg(std::move(cfg)), m_tasks(std::move(tasks)), m_services(std::move(services))
 {
     m_debugMode = m_cfg->read([](const Config& c) { return c.DebugMode; });
+    // Whichever part saves, the chat tells the first of a run of failed saves.
+    m_cfg->setSaveFailureHandler([this](const Error& err) {
+        postToThreadOf(this, [this, text = configSaveFailedNotice(err)] {
+            if (chat())
+                status(text);
+        });
+    });
 
     m_windows = std::make_unique<WindowManager>(m_uiApp, m_cfg, [this] { shutdown(); });
 
@@ -90,6 +97,7 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
 
 QuoraxApp::~QuoraxApp()
 {
+    m_cfg->setSaveFailureHandler({});
     m_agent->stop();
     m_voice->stop();
     m_desktop->stop();

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/broken_file.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -83,6 +84,26 @@ DesktopRules decodeRules(const Json& value)
     return rules;
 }
 
+// Moves the damaged file at path aside and returns the message for the user.
+std::string setAside(const std::filesystem::path& path)
+{
+    const std::string name = platform::pathText(path.filename());
+    const Result<std::filesystem::path> copy = setAsideBrokenFile(path);
+    if (!copy) {
+        logf("[config] %s ist beschädigt und kann nicht beiseitegelegt werden: %s", name.c_str(),
+             copy.error().text().c_str());
+        return strformat("⚠ Die Einstellungen sind beschädigt und konnten nicht beiseitegelegt werden (%s); "
+                         "es gelten die Standardwerte.",
+                         copy.error().text().c_str());
+    }
+    const std::string copyName = platform::pathText(copy->filename());
+    logf("[config] %s ist beschädigt und wurde als %s beiseitegelegt; es gelten die Standardwerte",
+         name.c_str(), copyName.c_str());
+    return strformat("⚠ Die Einstellungen waren beschädigt und wurden als %s beiseitegelegt; es gelten "
+                     "die Standardwerte.",
+                     copyName.c_str());
+}
+
 std::mutex& saveMutex()
 {
     static std::mutex m;
@@ -149,10 +170,15 @@ Result<std::string> encodeConfig(const Config& cfg)
 
 Config decodeConfig(std::string_view text)
 {
+    return decodeConfigObject(text).value_or(Config());
+}
+
+std::optional<Config> decodeConfigObject(std::string_view text)
+{
     Config cfg;
     const Json doc = parseJson(text);
     if (doc.is_discarded() || !doc.is_object())
-        return cfg;
+        return std::nullopt;
     // Members apply in file order, so of two spellings of one key the later wins; a value of the
     // wrong type leaves its field alone.
     for (const auto& [key, value] : doc.items()) {
@@ -168,17 +194,39 @@ Config decodeConfig(std::string_view text)
     return cfg;
 }
 
-Config LoadConfig()
+std::string configSaveFailedNotice(const Error& err)
 {
-    return loadConfigFrom(configPath());
+    return strformat("⚠ Die Einstellungen können nicht gespeichert werden (%s). Sie gelten weiter, bis das "
+                     "Programm endet; gespeichert wird wieder bei der nächsten Änderung.",
+                     err.text().c_str());
 }
 
-Config loadConfigFrom(const std::filesystem::path& path)
+Config LoadConfig(std::string* notice)
+{
+    return loadConfigFrom(configPath(), notice);
+}
+
+Config loadConfigFrom(const std::filesystem::path& path, std::string* notice)
 {
     const Result<std::string> text = platform::readFile(path, kMaxConfigBytes);
-    if (!text)
+    std::optional<Config> decoded;
+    if (text) {
+        decoded = decodeConfigObject(*text);
+    } else {
+        // A missing file is a first start and one the system will not let us read stays where it is;
+        // only one too large to be ours counts as damaged.
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec || size <= kMaxConfigBytes)
+            return Config();
+    }
+    if (!decoded) {
+        const std::string message = setAside(path);
+        if (notice)
+            *notice = message;
         return Config();
-    Config cfg = decodeConfig(*text);
+    }
+    Config cfg = std::move(*decoded);
     if (cfg.VADThreshold == 0 || cfg.VADThreshold > 399)
         cfg.VADThreshold = 50;
     if (platform::isProtectedSecret(cfg.APIKey)) {

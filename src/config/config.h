@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,16 +100,25 @@ struct Config
     bool isFirstStartAt(const std::filesystem::path& path) const;
 };
 
+// The message that tells the user the configuration cannot be saved.
+std::string configSaveFailedNotice(const Error& err);
+
 // "config.json" beside the executable.
 std::filesystem::path configPath();
 
 // The configuration from configPath(); defaults for whatever is missing or unreadable. Never fails.
-Config LoadConfig();
-Config loadConfigFrom(const std::filesystem::path& path);
+// A file that is no JSON object at all (cut short, not JSON, another type, empty, too large) is
+// damaged: it is moved aside as NAME.broken-YYYYMMDD-HHMMSS, never written over, the defaults apply,
+// the log says so and notice, when given, receives the message for the user. Single values of a
+// wrong type and unknown keys are no damage: those fields keep their defaults.
+Config LoadConfig(std::string* notice = nullptr);
+Config loadConfigFrom(const std::filesystem::path& path, std::string* notice = nullptr);
 
 // The file form and its lenient reading, without touching the disk. encodeConfig writes the API key
 // as given (the caller protects it); decodeConfig leaves it as stored.
 Result<std::string> encodeConfig(const Config& cfg);
 Config decodeConfig(std::string_view text);
+// As decodeConfig, but nothing when the text is no JSON object.
+std::optional<Config> decodeConfigObject(std::string_view text);
 
 } // namespace quorax

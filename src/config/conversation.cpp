@@ -12,7 +12,10 @@ bool sameDay(MessageTime a, MessageTime b)
     return day(a) == day(b);
 }
 
-Conversation::Conversation(std::filesystem::path historyFile) : m_history(std::move(historyFile)) {}
+Conversation::Conversation(std::filesystem::path historyFile)
+    : m_history(std::move(historyFile),
+                [this](const Error& err) { AddMessage(kRoleStatus, historySaveFailedNotice(err)); })
+{}
 
 Conversation::~Conversation()
 {
@@ -85,7 +88,10 @@ void Conversation::addLine(ConversationChange::Kind kind, const std::string& tex
 
 bool Conversation::LoadHistory()
 {
-    std::vector<ChatMessage> loaded = loadHistoryFrom(m_history.path());
+    std::string notice;
+    std::vector<ChatMessage> loaded = loadHistoryFrom(m_history.path(), &notice);
+    if (!notice.empty())
+        AddMessage(kRoleStatus, notice);
     if (loaded.empty())
         return false;
     ConversationChange change;

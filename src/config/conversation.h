@@ -44,6 +44,8 @@ struct ConversationChange
 // into the last agent message, the debug and statistics lines, the selection of messages for
 // deleting, and the history file, which every change of the messages saves in the background (the
 // file keeps the last kMaxHistoryMessages user and agent messages; the conversation keeps them all).
+// When saving starts failing (a full disk, a folder gone or read-only), a status message says so, once
+// until a save succeeds again; the messages stay and the next change saves them all.
 //
 // Every operation may be called from any thread. The state changes under the conversation's own lock,
 // and each change is reported to the observer after the lock is released, one change at a time and in
@@ -74,7 +76,8 @@ public:
     void AddDebugMessage(const std::string& text);
     void AddStatsMessage(const std::string& text);
     // Replaces the conversation with the saved history; false (and nothing changes) when the file
-    // holds no messages. Nothing is saved.
+    // holds no messages. Nothing is saved. A damaged file is moved aside (see loadHistoryFrom) and a
+    // status message tells the user so.
     bool LoadHistory();
 
     // A copy of the messages.

@@ -1,5 +1,6 @@
 #include "config/history.h"
 
+#include "config/broken_file.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -57,9 +58,17 @@ std::string encodeHistory(const std::vector<ChatMessage>& messages)
 
 std::vector<ChatMessage> decodeHistory(std::string_view text)
 {
+    return decodeHistoryArray(text).value_or(std::vector<ChatMessage>());
+}
+
+std::optional<std::vector<ChatMessage>> decodeHistoryArray(std::string_view text)
+{
     const Json doc = parseJson(text);
+    // An empty history is written as null.
+    if (doc.is_null())
+        return std::vector<ChatMessage>();
     if (doc.is_discarded() || !doc.is_array())
-        return {};
+        return std::nullopt;
     std::vector<ChatMessage> all;
     all.reserve(doc.size());
     for (const Json& element : doc) {
@@ -78,10 +87,10 @@ std::vector<ChatMessage> decodeHistory(std::string_view text)
                 }
                 // One value of the wrong type spoils the whole file.
                 if (status == ReadStatus::WrongType)
-                    return {};
+                    return std::nullopt;
             }
         } else if (!element.is_null()) {
-            return {};
+            return std::nullopt;
         }
         all.push_back(std::move(m));
     }
@@ -107,20 +116,56 @@ void SaveHistory(const std::vector<ChatMessage>& messages)
         logf("[history] Speichern fehlgeschlagen: %s", err.text().c_str());
 }
 
-std::vector<ChatMessage> loadHistoryFrom(const std::filesystem::path& path)
+std::vector<ChatMessage> loadHistoryFrom(const std::filesystem::path& path, std::string* notice)
 {
     const Result<std::string> text = platform::readFile(path, kMaxHistoryBytes);
-    if (!text)
-        return {};
-    return decodeHistory(*text);
+    std::optional<std::vector<ChatMessage>> decoded;
+    if (text) {
+        decoded = decodeHistoryArray(*text);
+    } else {
+        // A missing file is an empty history and one the system will not let us read stays where it
+        // is; only one too large to be ours counts as damaged.
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec || size <= kMaxHistoryBytes)
+            return {};
+    }
+    if (decoded)
+        return std::move(*decoded);
+
+    const std::string name = platform::pathText(path.filename());
+    const Result<std::filesystem::path> copy = setAsideBrokenFile(path);
+    std::string message;
+    if (copy) {
+        const std::string copyName = platform::pathText(copy->filename());
+        logf("[history] %s ist beschädigt und wurde als %s beiseitegelegt", name.c_str(), copyName.c_str());
+        message =
+            strformat("⚠ Der Chatverlauf war beschädigt und wurde als %s beiseitegelegt.", copyName.c_str());
+    } else {
+        logf("[history] %s ist beschädigt und kann nicht beiseitegelegt werden: %s", name.c_str(),
+             copy.error().text().c_str());
+        message = strformat("⚠ Der Chatverlauf ist beschädigt und konnte nicht beiseitegelegt werden (%s).",
+                            copy.error().text().c_str());
+    }
+    if (notice)
+        *notice = std::move(message);
+    return {};
 }
 
-std::vector<ChatMessage> LoadHistory()
+std::vector<ChatMessage> LoadHistory(std::string* notice)
 {
-    return loadHistoryFrom(historyPath());
+    return loadHistoryFrom(historyPath(), notice);
 }
 
-HistoryWriter::HistoryWriter(std::filesystem::path path) : m_path(std::move(path))
+std::string historySaveFailedNotice(const Error& err)
+{
+    return strformat("⚠ Der Chatverlauf kann nicht gespeichert werden (%s). Die Nachrichten bleiben "
+                     "im Fenster; gespeichert wird wieder, sobald es geht.",
+                     err.text().c_str());
+}
+
+HistoryWriter::HistoryWriter(std::filesystem::path path, FailureHandler onFailure)
+    : m_path(std::move(path)), m_onFailure(std::move(onFailure))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -163,8 +208,18 @@ void HistoryWriter::run()
         m_pending.reset();
         const std::uint64_t covers = m_posted;
         lock.unlock();
-        if (Error err = saveHistoryTo(m_path, snapshot))
-            logf("[history] Speichern fehlgeschlagen: %s", err.text().c_str());
+        // A run of failures (a full disk, a folder gone) is told once, and its end in the log.
+        if (Error err = saveHistoryTo(m_path, snapshot)) {
+            if (!m_failing) {
+                m_failing = true;
+                logf("[history] Speichern fehlgeschlagen: %s", err.text().c_str());
+                if (m_onFailure)
+                    m_onFailure(err);
+            }
+        } else if (m_failing) {
+            m_failing = false;
+            logf("[history] Wieder gespeichert");
+        }
         lock.lock();
         m_written = covers;
         m_done.notify_all();

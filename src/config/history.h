@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,21 +28,33 @@ void SaveHistory(const std::vector<ChatMessage>& messages);
 Error saveHistoryTo(const std::filesystem::path& path, const std::vector<ChatMessage>& messages);
 
 // The stored conversation, user and agent messages in file order; empty when the file is missing,
-// unreadable or malformed. Never fails.
-std::vector<ChatMessage> LoadHistory();
-std::vector<ChatMessage> loadHistoryFrom(const std::filesystem::path& path);
+// unreadable or malformed. Never fails. A malformed file (cut short, not JSON, not an array of
+// messages, a value of the wrong type, empty, too large) is moved aside as
+// NAME.broken-YYYYMMDD-HHMMSS, never written over; the log says so and notice, when given, receives
+// the message for the user.
+std::vector<ChatMessage> LoadHistory(std::string* notice = nullptr);
+std::vector<ChatMessage> loadHistoryFrom(const std::filesystem::path& path, std::string* notice = nullptr);
 
-// The file form and its reading, without touching the disk.
+// The file form and its reading, without touching the disk. decodeHistory gives nothing for a
+// malformed text, decodeHistoryArray tells it from a file that holds no messages.
 std::string encodeHistory(const std::vector<ChatMessage>& messages);
 std::vector<ChatMessage> decodeHistory(std::string_view text);
+std::optional<std::vector<ChatMessage>> decodeHistoryArray(std::string_view text);
+
+// The message that tells the user the history cannot be saved.
+std::string historySaveFailedNotice(const Error& err);
 
 // Saves the history on a thread of its own, one save after the other in the order they were posted.
 // Snapshots that pile up while a save runs are skipped except the latest, which is the one the file
-// must end with.
+// must end with. A failed save leaves the file as it was; the next snapshot is saved again.
 class HistoryWriter
 {
 public:
-    explicit HistoryWriter(std::filesystem::path path = historyPath());
+    // Called on the writer's thread with the error of a save that fails after the last one that
+    // succeeded (or after the start): once for a run of failures, however many saves fail.
+    using FailureHandler = std::function<void(const Error& err)>;
+
+    explicit HistoryWriter(std::filesystem::path path = historyPath(), FailureHandler onFailure = {});
     ~HistoryWriter(); // writes what is still pending
 
     HistoryWriter(const HistoryWriter&) = delete;
@@ -56,6 +69,8 @@ private:
     void run();
 
     const std::filesystem::path m_path;
+    const FailureHandler m_onFailure;
+    bool m_failing = false; // the last save failed; only the writer's thread uses it
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

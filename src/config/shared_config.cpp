@@ -23,7 +23,7 @@ Error SharedConfig::save() const
     // The snapshot is taken while holding the save lock, so the file always ends with the latest
     // snapshot of the saves that ran.
     std::lock_guard saveLock(m_saveMutex);
-    return get().saveTo(m_path);
+    return noted(get().saveTo(m_path));
 }
 
 Error SharedConfig::change(const std::function<void(Config&)>& fn)
@@ -39,10 +39,30 @@ Error SharedConfig::commit(const std::function<void(Config&)>& fn)
     std::lock_guard saveLock(m_saveMutex);
     Config next = get();
     fn(next);
-    if (Error err = next.saveTo(m_path))
+    if (Error err = noted(next.saveTo(m_path)))
         return err;
     update(fn);
     return {};
+}
+
+void SharedConfig::setSaveFailureHandler(std::function<void(const Error& err)> handler)
+{
+    std::lock_guard saveLock(m_saveMutex);
+    m_onSaveFailure = std::move(handler);
+}
+
+Error SharedConfig::noted(Error err) const
+{
+    if (!err) {
+        m_saveFailing = false;
+        return err;
+    }
+    if (!m_saveFailing) {
+        m_saveFailing = true;
+        if (m_onSaveFailure)
+            m_onSaveFailure(err);
+    }
+    return err;
 }
 
 bool SharedConfig::IsFirstStart() const

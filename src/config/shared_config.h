@@ -39,12 +39,23 @@ public:
     // and must do the same both times.
     Error commit(const std::function<void(Config&)>& change);
 
+    // Called with the error of a save (or commit) that fails after the last one that succeeded, or
+    // after the start: once for a run of failures, on the thread that saved, while no other save
+    // runs. Empty removes it; once this returns, the previous handler is no longer called.
+    void setSaveFailureHandler(std::function<void(const Error& err)> handler);
+
     bool IsFirstStart() const;
     const std::filesystem::path& path() const { return m_path; }
 
 private:
+    // Tells a failure that starts a run of them; called with m_saveMutex held.
+    Error noted(Error err) const;
+
     mutable std::mutex m_mutex;
     mutable std::mutex m_saveMutex;
+    // Under m_saveMutex.
+    std::function<void(const Error& err)> m_onSaveFailure;
+    mutable bool m_saveFailing = false;
     Config m_cfg;
     const std::filesystem::path m_path;
 };

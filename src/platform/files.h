@@ -77,6 +77,10 @@ private:
 // Renames from over to, replacing a file that is there.
 Error replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames from to to unless something is at to already: true when renamed, false (and nothing
+// changes) when to exists.
+Result<bool> renameIfAbsent(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates a new, empty folder named prefix + random characters in the system's temporary folder.
 Result<std::filesystem::path> createTempFolder(std::string_view prefix);
 

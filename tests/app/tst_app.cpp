@@ -864,6 +864,52 @@ private slots:
     }
 
     // Last: it ends the application's event loop.
+    // The data folder deleted while the program runs: the chat says once that the settings and once
+    // that the history cannot be saved, however often either is saved; the program goes on, and
+    // saving works again once the folder is back. A damaged history at the start is set aside.
+    void dataFolderFaultsAreToldOnce()
+    {
+        const std::filesystem::path dir = configFile().parent_path();
+        quorax::test::writeAll(dir / "messages.json", "[{\"role\": \"user\", \"text\": ");
+        startApp();
+        ChatWidget* chat = m_app->chat();
+        QTRY_COMPARE(m_server->texts.size(), 1);
+        const auto withPrefix = [&](const char* prefix) {
+            QStringList found;
+            for (const QString& row : rows(chat))
+                if (row.startsWith(QString::fromUtf8(prefix)))
+                    found << row;
+            return found;
+        };
+        QTRY_COMPARE(
+            withPrefix("status:⚠ Der Chatverlauf war beschädigt und wurde als messages.json.broken-").size(),
+            1);
+        QVERIFY(!std::filesystem::exists(dir / "messages.json") ||
+                !loadHistoryFrom(dir / "messages.json").size());
+
+        std::filesystem::remove_all(dir);
+        for (int i = 0; i < 4; ++i) {
+            m_app->toggleDebug();
+            chat->AddMessage(kRoleUser, "Nachricht " + std::to_string(i));
+        }
+        chat->flushHistory();
+        QTRY_COMPARE(withPrefix("status:⚠ Die Einstellungen können nicht gespeichert werden (").size(), 1);
+        QTRY_COMPARE(withPrefix("status:⚠ Der Chatverlauf kann nicht gespeichert werden (").size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(withPrefix("status:⚠ Die Einstellungen können nicht gespeichert werden (").size(), 1);
+        QCOMPARE(withPrefix("status:⚠ Der Chatverlauf kann nicht gespeichert werden (").size(), 1);
+        QVERIFY(!m_app->debugMode());
+
+        std::filesystem::create_directories(dir);
+        m_app->toggleDebug();
+        chat->AddMessage(kRoleUser, "wieder da");
+        chat->flushHistory();
+        QVERIFY(loadConfigFrom(configFile()).DebugMode);
+        const std::vector<ChatMessage> saved = loadHistoryFrom(dir / "messages.json");
+        QCOMPARE(saved.size(), std::size_t(5));
+        QCOMPARE(saved.back().Text, std::string("wieder da"));
+    }
+
     void shutdownSavesOnceAndQuits()
     {
         startApp([](Config& c) { c.WindowW = 480, c.WindowH = 520; });

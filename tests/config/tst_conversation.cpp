@@ -354,14 +354,23 @@ private slots:
         later.flushHistory();
         QVERIFY(!std::filesystem::exists(file()));
 
-        // No history, or a damaged one: the conversation stays as it is and nothing is reported.
+        // No history: the conversation stays as it is and nothing is reported.
         QVERIFY(!later.LoadHistory());
+        QVERIFY(later.messages() == expected);
+        QCOMPARE(rec.described().size(), 1);
+        // A damaged one: the messages stay, a status message says the file was moved aside.
         {
             std::ofstream(file()) << "[{\"role\": \"user\", \"text\": 5}]";
         }
         QVERIFY(!later.LoadHistory());
-        QVERIFY(later.messages() == expected);
-        QCOMPARE(rec.described().size(), 1);
+        const std::vector<ChatMessage> after = later.messages();
+        QCOMPARE(after.size(), expected.size() + 1);
+        QVERIFY(std::equal(expected.begin(), expected.end(), after.begin()));
+        QCOMPARE(after.back().Role, std::string(kRoleStatus));
+        QVERIFY2(after.back().Text.starts_with(
+                     "⚠ Der Chatverlauf war beschädigt und wurde als messages.json.broken-"),
+                 after.back().Text.c_str());
+        QCOMPARE(rec.described().size(), 2);
 
         Conversation fresh(file());
         QVERIFY(!fresh.LoadHistory());

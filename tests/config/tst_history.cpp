@@ -35,7 +35,12 @@ class TstHistory : public QObject
     std::filesystem::path file() const { return test::toPath(m_dir) / "messages.json"; }
 
 private slots:
-    void init() { std::filesystem::remove(file()); }
+    // Damaged files are moved aside beside the file: each test starts with an empty folder.
+    void init()
+    {
+        std::filesystem::remove_all(test::toPath(m_dir));
+        std::filesystem::create_directories(test::toPath(m_dir));
+    }
 
     void smallHistoryWritesTheGoldenFile()
     {

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,6 +174,25 @@ Error replaceFile(const std::filesystem::path& from, const std::filesystem::path
     if (::rename(from.c_str(), to.c_str()) != 0)
         return pathError(to, errno);
     return {};
+}
+
+Result<bool> renameIfAbsent(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return pathError(from, errno);
+    // A file system without the no-replace rename: a second name, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? Result<bool>(false) : Result<bool>(pathError(from, errno));
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        return pathError(from, err);
+    }
+    return true;
 }
 
 Result<std::filesystem::path> createTempFolder(std::string_view prefix)

@@ -168,6 +168,16 @@ Error replaceFile(const std::filesystem::path& from, const std::filesystem::path
     return {};
 }
 
+Result<bool> renameIfAbsent(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), 0))
+        return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+        return false;
+    return pathError(from, err);
+}
+
 Result<std::filesystem::path> createTempFolder(std::string_view prefix)
 {
     std::error_code ec;
