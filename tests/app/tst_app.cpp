@@ -124,8 +124,8 @@ class TstApp : public QObject
             m_spoken.push_back(text);
         };
         if (realDesktop)
-            services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
-                return DesktopExecute(cmd, cancel);
+            services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui) {
+                return DesktopExecute(cmd, cancel, &ui);
             };
         m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();
