@@ -287,7 +287,8 @@ Result<std::string> UiElements::act(std::string_view id, ElementAction action, c
     case ElementAction::Select:
         return "Ausgewählt: " + target;
     case ElementAction::ScrollIntoView:
-        return "In den sichtbaren Bereich gescrollt: " + target;
+        return "In den sichtbaren Bereich gescrollt: " + target +
+               (outcome.text.empty() ? "" : " – " + outcome.text);
     }
     return target;
 }

@@ -659,12 +659,20 @@ Result<AccessibleTree> AtspiAccessibility::desktopTree(const TreeLimits& limits,
     return tree;
 }
 
+// A call of an action that failed. The element was there a moment before: an unknown object or method
+// now means that the program does not offer the call there (Qt answers both ways).
 ElementOutcome failedCall(const QDBusMessage& reply, std::string_view what)
 {
-    if (isGone(reply))
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
         return {ElementOutcome::Status::Gone, {}};
     if (isNoReply(reply))
         return {ElementOutcome::Status::Failed, "das Programm antwortet nicht (" + std::string(what) + ")"};
+    if (isGone(reply))
+        return {ElementOutcome::Status::Failed,
+                "das Programm bietet " + std::string(what) + " hier nicht an"};
     return {ElementOutcome::Status::Failed, std::string(what) + " fehlgeschlagen: " + errorText(reply)};
 }
 
@@ -775,14 +783,23 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
                    ? ElementOutcome{Status::Done, {}}
                    : ElementOutcome{Status::Failed, "das Programm hat die Auswahl abgelehnt"};
     }
-    case ElementAction::ScrollIntoView:
+    case ElementAction::ScrollIntoView: {
         b.call(element.ref, kComponent, QStringLiteral("ScrollTo"), {uint(6) /* ATSPI_SCROLL_ANYWHERE */});
         (void)b.wait(nullptr);
-        if (b.failed(0))
-            return failedCall(b.reply(0), "ScrollTo");
-        if (!readBool(b.reply(0)))
-            return {Status::Failed, "das Programm hat das Scrollen abgelehnt"};
-        return {Status::Done, {}};
+        if (!b.failed(0) && readBool(b.reply(0)))
+            return {Status::Done, {}};
+        const ElementOutcome refused = b.failed(0) ? failedCall(b.reply(0), "ScrollTo")
+                                                   : ElementOutcome{Status::Failed, "ScrollTo abgelehnt"};
+        if (refused.status == Status::Gone || !element.can(ElementAction::Focus))
+            return {refused.status,
+                    refused.text.empty() ? std::string() : "kein Scrollen möglich (" + refused.text + ")"};
+        // Toolkits that do not scroll on request (GTK 3) scroll to what takes the focus.
+        b.call(element.ref, kComponent, QStringLiteral("GrabFocus"));
+        (void)b.wait(nullptr);
+        if (b.failed(1) || !readBool(b.reply(1)))
+            return {Status::Failed, "kein Scrollen möglich (" + refused.text + ", Fokus abgelehnt)"};
+        return {Status::Done, "über den Fokus"};
+    }
     }
     return {Status::Unsupported, {}};
 }
