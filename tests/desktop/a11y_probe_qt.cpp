@@ -1,13 +1,15 @@
 // A Qt window for the accessibility tests (run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1): a button,
 // a line edit, a check box, a coloured label and a list.
 //
-//   a11y_probe_qt TITLE X Y WIDTH HEIGHT
+//   a11y_probe_qt TITLE X Y WIDTH HEIGHT [EXTRA_BUTTONS]
 //
 // Output lines: "ready", "clicked NAME", "entry TEXTHEX", "toggled NAME 0|1", "geometry NAME X Y W H"
 // (the widget's rectangle in global pixels, asked with "geometry NAME" on standard input).
+// EXTRA_BUTTONS adds that many buttons ("Knopf 1" ...) in a grid, for a large tree.
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -78,6 +80,18 @@ int main(int argc, char** argv)
     list->addItems({QStringLiteral("Äpfel"), QStringLiteral("Birnen"), QStringLiteral("Kirschen")});
     layout->addWidget(list);
     widgets.insert(QStringLiteral("Obst"), list);
+
+    if (argc > 6) {
+        auto* grid = new QGridLayout;
+        for (int i = 0; i < atoi(argv[6]); ++i) {
+            const QString name = QStringLiteral("Knopf %1").arg(i + 1);
+            auto* button = new QPushButton(name);
+            QObject::connect(button, &QPushButton::clicked,
+                             [name] { say(QStringLiteral("clicked ") + name); });
+            grid->addWidget(button, i / 20, i % 20);
+        }
+        layout->addLayout(grid);
+    }
 
     window.setGeometry(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     window.show();
