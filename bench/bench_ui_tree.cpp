@@ -15,6 +15,9 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -44,6 +47,28 @@ double measure(int n, const std::function<DesktopResult()>& fn, DesktopResult& l
     return median(ms);
 }
 
+// The CPU time a process has used so far, in milliseconds (utime + stime from /proc).
+double cpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / 100.0 : 0;
+}
+
+// The accessibility bus's daemon, found by its configuration.
+qint64 accessibilityDaemon()
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("at-spi2/accessibility.conf"))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
 bool waitForReady(QProcess& p)
 {
     QDeadlineTimer deadline(30000);
@@ -57,7 +82,7 @@ bool waitForReady(QProcess& p)
     return false;
 }
 
-void compare(const char* toolkit, const QString& title, int runs, UiElements& ui)
+void compare(const char* toolkit, const QString& title, qint64 program, int runs, UiElements& ui)
 {
     platform::WindowSystem& ws = platform::nativeDesktopPlatform().windows;
     QDeadlineTimer deadline(15000);
@@ -74,8 +99,16 @@ void compare(const char* toolkit, const QString& title, int runs, UiElements& ui
     tree.Text = title.toStdString();
     tree.MaxElements = 2000;
     DesktopResult treeResult;
+    const qint64 daemon = accessibilityDaemon();
+    const double self0 = cpuMs(QCoreApplication::applicationPid()), program0 = cpuMs(program),
+                 daemon0 = cpuMs(daemon);
     const double treeMs = measure(
         runs, [&] { return DesktopExecute(tree, nullptr, &ui); }, treeResult);
+    // CPU per tree in the three processes a tree passes through.
+    const double perTree = 1.0 / (runs + 1);
+    const double selfCpu = (cpuMs(QCoreApplication::applicationPid()) - self0) * perTree;
+    const double programCpu = (cpuMs(program) - program0) * perTree;
+    const double daemonCpu = (cpuMs(daemon) - daemon0) * perTree;
     const Json parsed = parseJson(treeResult.Output);
     const std::size_t elements = parsed.is_object() ? parsed.value("elements", Json::array()).size() : 0;
 
@@ -97,6 +130,8 @@ void compare(const char* toolkit, const QString& title, int runs, UiElements& ui
                 zoom.Height > 0 ? int(zoom.Height) : 0, shotMs, shot.Data.size(),
                 shot.Data.empty() ? 0.0 : double(treeResult.Output.size()) / double(shot.Data.size()),
                 treeResult.Error.empty() ? "" : (" – " + treeResult.Error).c_str());
+    std::printf("     CPU per tree: this process %.1f ms, the window's program %.1f ms, the bus %.1f ms\n",
+                selfCpu, programCpu, daemonCpu);
 }
 
 } // namespace
@@ -130,8 +165,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("medians of %d runs\n", runs);
-    compare("GTK", gtkTitle, runs, ui);
-    compare("Qt", qtTitle, runs, ui);
+    compare("GTK", gtkTitle, gtk.processId(), runs, ui);
+    compare("Qt", qtTitle, qt.processId(), runs, ui);
     for (QProcess* p : {&gtk, &qt}) {
         p->closeWriteChannel();
         if (!p->waitForFinished(3000))

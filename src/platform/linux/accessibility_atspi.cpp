@@ -5,8 +5,6 @@
 #include "platform/linux/screen_layout.h"
 #include "platform/linux/x11_connection.h"
 
-#include <QDBusVariant>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -155,6 +153,57 @@ constexpr std::array<std::string_view, 130> kRoleNames{
 };
 constexpr std::uint32_t kRolePasswordText = 40;
 
+// The roles whose text is their content (a field, a terminal, a paragraph); a label's text is its
+// name. And the roles with a value of a range.
+bool hasContent(std::string_view role)
+{
+    for (std::string_view r : {"text", "entry", "terminal", "paragraph", "document text", "document web",
+                               "document frame", "editbar", "autocomplete", "spin button"})
+        if (role == r)
+            return true;
+    return false;
+}
+bool hasRange(std::string_view role)
+{
+    for (std::string_view r : {"slider", "spin button", "progress bar", "scroll bar", "dial", "level bar"})
+        if (role == r)
+            return true;
+    return false;
+}
+// The roles that hold no elements of their own (a button's label is the button's name): their
+// children are not asked for. And the roles that offer no actions: theirs are not asked for.
+bool isLeaf(std::string_view role)
+{
+    for (std::string_view r :
+         {"push button", "toggle button", "check box", "radio button", "label", "text", "entry",
+          "password text", "separator", "image", "icon", "progress bar", "slider", "spin button", "menu item",
+          "check menu item", "radio menu item", "link"})
+        if (role == r)
+            return true;
+    return false;
+}
+bool isPassive(std::string_view role)
+{
+    for (std::string_view r :
+         {"filler",   "panel",      "label",      "scroll pane",  "viewport",    "separator",
+          "image",    "icon",       "frame",      "window",       "application", "menu bar",
+          "tool bar", "status bar", "split pane", "layered pane", "root pane",   "glass pane",
+          "section",  "paragraph",  "heading",    "static",       "grouping",    "tool tip"})
+        if (role == r)
+            return true;
+    return false;
+}
+
+// The roles whose children can be chosen (AT-SPI's Selection).
+bool choosesChildren(std::string_view role)
+{
+    for (std::string_view r : {"list", "list box", "menu", "menu bar", "page tab list", "table", "tree",
+                               "tree table", "combo box", "tool bar", "grouping"})
+        if (role == r)
+            return true;
+    return false;
+}
+
 std::string roleName(std::uint32_t role)
 {
     return std::string(role < kRoleNames.size() ? kRoleNames[role] : "unknown");
@@ -217,12 +266,13 @@ int clickAction(const std::vector<std::string>& names)
     return -1;
 }
 
-std::vector<std::string> lowerNames(const std::vector<QString>& names)
+std::vector<std::string> lowerNames(std::vector<std::string> names)
 {
-    std::vector<std::string> out;
-    for (const QString& n : names)
-        out.push_back(n.toLower().toStdString());
-    return out;
+    for (std::string& n : names)
+        for (char& c : n)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    return names;
 }
 
 // Where the primary monitor's top-left corner is in the X server's root window: AT-SPI's screen
@@ -264,11 +314,12 @@ struct Node
     int depth = 0;
     std::uint64_t states = 0;
     std::uint32_t role = 0;
-    QString name;
-    QStringList interfaces;
-    std::vector<ElementRef> children;
+    std::string name;
+    bool component = false; // it has a place on the screen (Component)
+    ElementBox box;
+    bool action = false; // it offers actions (Action)
+    std::vector<std::string> actions;
     std::vector<int> kids; // the children taken into the tree, in order
-    bool offers(const QString& interface) const { return interfaces.contains(interface); }
 };
 
 struct Pending
@@ -279,11 +330,11 @@ struct Pending
 };
 
 // Whether any of the elements is showing (one batch).
-bool anyShowing(QDBusConnection& bus, const std::vector<Pending>& elements, DoneSignal* cancel)
+bool anyShowing(Link& bus, const std::vector<Pending>& elements, DoneSignal* cancel)
 {
     Batch states(bus);
     for (const Pending& p : elements)
-        states.call(p.ref, kAccessible, QStringLiteral("GetState"));
+        states.call(p.ref, kAccessible, "GetState");
     if (!states.wait(cancel))
         return false;
     for (std::size_t i = 0; i < states.size(); ++i)
@@ -293,22 +344,24 @@ bool anyShowing(QDBusConnection& bus, const std::vector<Pending>& elements, Done
 }
 
 // The showing elements from the roots down, level by level (the roots are taken as they are): one
-// batch for the states of a level, one for what the showing ones are and which children they have.
-Error walk(QDBusConnection& bus, std::vector<Pending> level, const TreeLimits& limits, DoneSignal* cancel,
+// batch for the states of a level, one for what the showing ones are, where they are, what they do
+// and which children they have.
+Error walk(Link& bus, std::vector<Pending> level, const TreeLimits& limits, DoneSignal* cancel,
            std::vector<Node>& nodes, bool& truncated)
 {
     std::set<std::pair<std::string, std::string>> seen;
     bool roots = true;
     while (!level.empty()) {
         Batch states(bus);
-        for (const Pending& p : level)
-            states.call(p.ref, kAccessible, QStringLiteral("GetState"));
+        if (!roots)
+            for (const Pending& p : level)
+                states.call(p.ref, kAccessible, "GetState");
         if (!states.wait(cancel))
             return kCancelled;
 
         std::vector<int> taken;
         for (std::size_t i = 0; i < level.size(); ++i) {
-            const std::uint64_t s = readStates(states.reply(i));
+            const std::uint64_t s = roots ? 0 : readStates(states.reply(i));
             if (!roots && (!has(s, kShowing) || has(s, kDefunct)))
                 continue;
             if (!seen.insert({level[i].ref.owner, level[i].ref.path}).second)
@@ -324,40 +377,62 @@ Error walk(QDBusConnection& bus, std::vector<Pending> level, const TreeLimits& l
             n.states = s;
             nodes.push_back(std::move(n));
             const int index = static_cast<int>(nodes.size()) - 1;
-            if (nodes[index].parent >= 0)
-                nodes[static_cast<std::size_t>(nodes[index].parent)].kids.push_back(index);
+            if (nodes[static_cast<std::size_t>(index)].parent >= 0)
+                nodes[static_cast<std::size_t>(nodes[static_cast<std::size_t>(index)].parent)].kids.push_back(
+                    index);
             taken.push_back(index);
         }
-        roots = false;
 
         const bool deeper = limits.depth <= 0 || level.front().depth + 1 < limits.depth;
+        // What they are and where; then, by their role, what they do and what they hold.
         Batch info(bus);
         struct Asked
         {
-            std::size_t role, name, interfaces, children;
+            std::size_t state, role, name, extents, actions, children;
         };
         std::vector<Asked> asked;
         for (const int index : taken) {
             const ElementRef& ref = nodes[static_cast<std::size_t>(index)].ref;
             Asked a{};
-            a.role = info.call(ref, kAccessible, QStringLiteral("GetRole"));
-            a.name = info.property(ref, kAccessible, QStringLiteral("Name"));
-            a.interfaces = info.call(ref, kAccessible, QStringLiteral("GetInterfaces"));
-            a.children = deeper ? info.call(ref, kAccessible, QStringLiteral("GetChildren")) : SIZE_MAX;
+            a.state = roots ? info.call(ref, kAccessible, "GetState") : SIZE_MAX;
+            a.role = info.call(ref, kAccessible, "GetRole");
+            a.name = info.property(ref, kAccessible, "Name");
+            a.extents = info.call(ref, kComponent, "GetExtents", {std::uint32_t(0)});
             asked.push_back(a);
         }
         if (!info.wait(cancel))
+            return kCancelled;
+        roots = false;
+        Batch more(bus);
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            Node& n = nodes[static_cast<std::size_t>(taken[k])];
+            Asked& a = asked[k];
+            if (a.state != SIZE_MAX)
+                n.states = readStates(info.reply(a.state));
+            n.role = readUint(info.reply(a.role));
+            n.name = readPropertyString(info.reply(a.name));
+            if (const std::optional<ElementBox> box = readBox(info.reply(a.extents))) {
+                n.component = true;
+                n.box = *box;
+            }
+            const std::string role = roleName(n.role);
+            a.actions = isPassive(role) ? SIZE_MAX : more.call(n.ref, kAction, "GetActions");
+            a.children = deeper && !isLeaf(role) ? more.call(n.ref, kAccessible, "GetChildren") : SIZE_MAX;
+        }
+        if (!more.wait(cancel))
             return kCancelled;
 
         std::vector<Pending> next;
         for (std::size_t k = 0; k < taken.size(); ++k) {
             Node& n = nodes[static_cast<std::size_t>(taken[k])];
-            n.role = readUint(info.reply(asked[k].role));
-            n.name = readPropertyString(info.reply(asked[k].name));
-            n.interfaces = readStringList(info.reply(asked[k].interfaces));
-            if (asked[k].children != SIZE_MAX)
-                for (ElementRef& child : readRefs(info.reply(asked[k].children)))
-                    if (child.path != kNullPath.toStdString() && !child.owner.empty())
+            const Asked& a = asked[k];
+            if (a.actions != SIZE_MAX) {
+                n.action = !more.failed(a.actions);
+                n.actions = lowerNames(readActionNames(more.reply(a.actions)));
+            }
+            if (a.children != SIZE_MAX)
+                for (ElementRef& child : readRefs(more.reply(a.children)))
+                    if (child.path != kNullPath && !child.owner.empty())
                         next.push_back({std::move(child), taken[k], n.depth + 1});
         }
         if (nodes.size() >= limits.elements) {
@@ -374,30 +449,25 @@ Error walk(QDBusConnection& bus, std::vector<Pending> level, const TreeLimits& l
     return {};
 }
 
-// What the elements offer: their place on the screen, their actions, their text or value. Two
-// batches: the text's length is asked before the text, since not every toolkit cuts a request that
-// reaches beyond the end.
-Error describe(QDBusConnection& bus, const std::vector<Node>& nodes, const TreeLimits& limits,
-               DoneSignal* cancel, std::vector<AccessibleElement>& out)
+// The elements in the tree's order, with their text or value (a batch for the lengths of the texts,
+// since not every toolkit cuts a request that reaches beyond the end, and one for the texts).
+Error describe(Link& bus, const std::vector<Node>& nodes, const TreeLimits& limits, DoneSignal* cancel,
+               std::vector<AccessibleElement>& out)
 {
     const auto [originX, originY] = screenOrigin();
     Batch first(bus);
     struct Asked
     {
-        std::size_t extents = SIZE_MAX, actions = SIZE_MAX, length = SIZE_MAX, value = SIZE_MAX,
-                    text = SIZE_MAX;
+        std::size_t length = SIZE_MAX, value = SIZE_MAX, text = SIZE_MAX;
     };
     std::vector<Asked> asked(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const Node& n = nodes[i];
-        if (n.offers(kComponent))
-            asked[i].extents = first.call(n.ref, kComponent, QStringLiteral("GetExtents"), {uint(0)});
-        if (n.offers(kAction))
-            asked[i].actions = first.call(n.ref, kAction, QStringLiteral("GetActions"));
-        if (n.offers(kText) && n.role != kRolePasswordText)
-            asked[i].length = first.property(n.ref, kText, QStringLiteral("CharacterCount"));
-        else if (n.offers(kValue))
-            asked[i].value = first.property(n.ref, kValue, QStringLiteral("CurrentValue"));
+        const std::string role = roleName(n.role);
+        if (hasContent(role) && n.role != kRolePasswordText)
+            asked[i].length = first.property(n.ref, kText, "CharacterCount");
+        else if (hasRange(role))
+            asked[i].value = first.property(n.ref, kValue, "CurrentValue");
     }
     if (!first.wait(cancel))
         return kCancelled;
@@ -407,13 +477,12 @@ Error describe(QDBusConnection& bus, const std::vector<Node>& nodes, const TreeL
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (asked[i].length == SIZE_MAX)
             continue;
-        const QVariant v =
-            first.failed(asked[i].length) ? QVariant() : first.reply(asked[i].length).arguments().value(0);
-        lengths[i] = v.canConvert<QDBusVariant>() ? v.value<QDBusVariant>().variant().toInt() : 0;
+        lengths[i] = readPropertyInt(first.reply(asked[i].length)).value_or(0);
         if (lengths[i] > 0)
-            asked[i].text = second.call(nodes[i].ref, kText, QStringLiteral("GetText"),
-                                        {0, static_cast<int>(std::min<std::size_t>(
-                                                static_cast<std::size_t>(lengths[i]), limits.valueChars))});
+            asked[i].text =
+                second.call(nodes[i].ref, kText, "GetText",
+                            {std::int32_t(0), static_cast<std::int32_t>(std::min<std::size_t>(
+                                                  static_cast<std::size_t>(lengths[i]), limits.valueChars))});
     }
     if (!second.wait(cancel))
         return kCancelled;
@@ -444,38 +513,35 @@ Error describe(QDBusConnection& bus, const std::vector<Node>& nodes, const TreeL
         e.ref = n.ref;
         e.parent = n.parent < 0 ? -1 : newIndex[static_cast<std::size_t>(n.parent)];
         e.role = roleName(n.role);
-        e.name = n.name.toStdString();
+        e.name = n.name;
         e.states = elementStates(n.states);
-        if (a.extents != SIZE_MAX)
-            if (const std::optional<ElementBox> box = readBox(first.reply(a.extents));
-                box && box->width >= 0 && box->height >= 0) {
-                e.hasBox = true;
-                e.box = {box->x - originX, box->y - originY, box->width, box->height};
-            }
-        if (a.actions != SIZE_MAX)
-            e.actions = lowerNames(readActionNames(first.reply(a.actions)));
+        if (n.component && n.box.width >= 0 && n.box.height >= 0) {
+            e.hasBox = true;
+            e.box = {n.box.x - originX, n.box.y - originY, n.box.width, n.box.height};
+        }
+        e.actions = n.actions;
         if (a.text != SIZE_MAX) {
-            e.value = readString(second.reply(a.text)).toStdString();
+            e.value = readString(second.reply(a.text));
             e.valueCut = static_cast<std::size_t>(lengths[static_cast<std::size_t>(i)]) > limits.valueChars;
             if (e.value == e.name && !e.valueCut)
-                e.value.clear(); // a label's text is its name
+                e.value.clear();
         } else if (a.value != SIZE_MAX) {
             if (const std::optional<double> v = readPropertyDouble(first.reply(a.value)))
-                e.value = QString::number(*v, 'g', 10).toStdString();
+                e.value = strformat("%.10g", *v);
         }
 
         if (clickAction(e.actions) >= 0)
             e.abilities |= bit(ElementAction::Click);
-        if (n.offers(kComponent)) {
+        if (n.component) {
             e.abilities |= bit(ElementAction::ScrollIntoView);
             if (has(n.states, kFocusable))
                 e.abilities |= bit(ElementAction::Focus);
         }
-        if (n.offers(kEditableText) && has(n.states, kEditable) && !has(n.states, kReadOnly))
+        if (has(n.states, kEditable) && !has(n.states, kReadOnly))
             e.abilities |= bit(ElementAction::SetText);
-        const bool parentSelects =
-            n.parent >= 0 && nodes[static_cast<std::size_t>(n.parent)].offers(kSelection);
-        if ((parentSelects && has(n.states, kSelectable)) ||
+        const bool inChoice =
+            n.parent >= 0 && choosesChildren(roleName(nodes[static_cast<std::size_t>(n.parent)].role));
+        if ((inChoice && has(n.states, kSelectable)) ||
             std::find(e.actions.begin(), e.actions.end(), "select") != e.actions.end())
             e.abilities |= bit(ElementAction::Select);
         out.push_back(std::move(e));
@@ -506,20 +572,16 @@ private:
 
     std::mutex m_mu;
     std::shared_ptr<Link> m_link; // guarded by m_mu
-    unsigned m_opened = 0;        // guarded by m_mu
 };
 
 Result<std::shared_ptr<Link>> AtspiAccessibility::link()
 {
-    QString name;
     {
         std::lock_guard lock(m_mu);
         if (m_link && m_link->connected())
             return m_link;
-        name =
-            QStringLiteral("quorax-atspi-%1-%2").arg(reinterpret_cast<quintptr>(this), 0, 16).arg(++m_opened);
     }
-    Result<std::shared_ptr<Link>> opened = Link::open(name);
+    Result<std::shared_ptr<Link>> opened = Link::open();
     if (!opened)
         return opened;
     std::lock_guard lock(m_mu);
@@ -528,32 +590,32 @@ Result<std::shared_ptr<Link>> AtspiAccessibility::link()
     return m_link;
 }
 
+const ElementRef kRegistryRoot{kRegistry, kRootPath};
+
 Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target, const TreeLimits& limits,
                                                       DoneSignal* cancel)
 {
     Result<std::shared_ptr<Link>> l = link();
     if (!l)
         return l.error();
-    QDBusConnection& bus = (*l)->bus();
+    Link& bus = **l;
     AccessibleTree tree;
     tree.windowTitle = target.title;
 
     // The programs on the bus, their processes and their windows.
     Batch registry(bus);
-    registry.call({kRegistry.toStdString(), kRootPath.toStdString()}, kAccessible,
-                  QStringLiteral("GetChildren"));
+    registry.call(kRegistryRoot, kAccessible, "GetChildren");
     if (!registry.wait(cancel))
         return kCancelled;
     if (registry.failed(0))
-        return Error("AT-SPI-Registry antwortet nicht: " + errorText(registry.reply(0)));
+        return Error("AT-SPI-Registry antwortet nicht: " + registry.reply(0).errorText());
     const std::vector<ElementRef> apps = readRefs(registry.reply(0));
     Batch programs(bus);
     std::vector<std::size_t> pidCall, windowsCall, nameCall;
     for (const ElementRef& app : apps) {
-        pidCall.push_back(programs.busCall(QStringLiteral("GetConnectionUnixProcessID"),
-                                           {QString::fromStdString(app.owner)}));
-        windowsCall.push_back(programs.call(app, kAccessible, QStringLiteral("GetChildren")));
-        nameCall.push_back(programs.property(app, kAccessible, QStringLiteral("Name")));
+        pidCall.push_back(programs.busCall("GetConnectionUnixProcessID", {app.owner}));
+        windowsCall.push_back(programs.call(app, kAccessible, "GetChildren"));
+        nameCall.push_back(programs.property(app, kAccessible, "Name"));
     }
     if (!programs.wait(cancel))
         return kCancelled;
@@ -579,9 +641,9 @@ Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target
     for (const std::size_t i : candidates)
         for (ElementRef& w : readRefs(programs.reply(windowsCall[i]))) {
             Window win{i, std::move(w), 0, 0, 0};
-            win.name = about.property(win.ref, kAccessible, QStringLiteral("Name"));
-            win.state = about.call(win.ref, kAccessible, QStringLiteral("GetState"));
-            win.extents = about.call(win.ref, kComponent, QStringLiteral("GetExtents"), {uint(0)});
+            win.name = about.property(win.ref, kAccessible, "Name");
+            win.state = about.call(win.ref, kAccessible, "GetState");
+            win.extents = about.call(win.ref, kComponent, "GetExtents", {std::uint32_t(0)});
             windows.push_back(std::move(win));
         }
     if (!about.wait(cancel))
@@ -594,8 +656,7 @@ Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target
     for (std::size_t k = 0; k < windows.size(); ++k) {
         const Window& w = windows[k];
         const std::uint64_t states = readStates(about.reply(w.state));
-        const bool named =
-            !title.empty() && trimSpace(readPropertyString(about.reply(w.name)).toStdString()) == title;
+        const bool named = !title.empty() && trimSpace(readPropertyString(about.reply(w.name))) == title;
         std::optional<ElementBox> box = readBox(about.reply(w.extents));
         if (box)
             box->x -= originX, box->y -= originY;
@@ -612,11 +673,9 @@ Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target
     }
     if (best < 0) {
         if (byProcess)
-            tree.note =
-                "Das Programm „" +
-                readPropertyString(programs.reply(nameCall[candidates.front()])).toStdString() +
-                "“ meldet dieses Fenster nicht an der Barrierefreiheits-Schnittstelle (AT-SPI) – Screenshot "
-                "und Koordinaten verwenden";
+            tree.note = "Das Programm „" + readPropertyString(programs.reply(nameCall[candidates.front()])) +
+                        "“ meldet dieses Fenster nicht an der Barrierefreiheits-Schnittstelle (AT-SPI) – "
+                        "Screenshot und Koordinaten verwenden";
         else
             tree.note =
                 "Das Fenster bietet keine Bedienelemente über die Barrierefreiheits-Schnittstelle (AT-SPI) "
@@ -624,7 +683,7 @@ Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target
         return tree;
     }
     const Window& chosen = windows[static_cast<std::size_t>(best)];
-    tree.app = readPropertyString(programs.reply(nameCall[chosen.app])).toStdString();
+    tree.app = readPropertyString(programs.reply(nameCall[chosen.app]));
 
     std::vector<Node> nodes;
     if (Error err = walk(bus, {{chosen.ref, -1, 0}}, limits, cancel, nodes, tree.truncated))
@@ -639,14 +698,13 @@ Result<AccessibleTree> AtspiAccessibility::desktopTree(const TreeLimits& limits,
     Result<std::shared_ptr<Link>> l = link();
     if (!l)
         return l.error();
-    QDBusConnection& bus = (*l)->bus();
+    Link& bus = **l;
     Batch registry(bus);
-    registry.call({kRegistry.toStdString(), kRootPath.toStdString()}, kAccessible,
-                  QStringLiteral("GetChildren"));
+    registry.call(kRegistryRoot, kAccessible, "GetChildren");
     if (!registry.wait(cancel))
         return kCancelled;
     if (registry.failed(0))
-        return Error("AT-SPI-Registry antwortet nicht: " + errorText(registry.reply(0)));
+        return Error("AT-SPI-Registry antwortet nicht: " + registry.reply(0).errorText());
     std::vector<Pending> roots;
     for (ElementRef& app : readRefs(registry.reply(0)))
         roots.push_back({std::move(app), -1, 0});
@@ -661,19 +719,16 @@ Result<AccessibleTree> AtspiAccessibility::desktopTree(const TreeLimits& limits,
 
 // A call of an action that failed. The element was there a moment before: an unknown object or method
 // now means that the program does not offer the call there (Qt answers both ways).
-ElementOutcome failedCall(const QDBusMessage& reply, std::string_view what)
+ElementOutcome failedCall(const Reply& reply, std::string_view what)
 {
-    const QString name = reply.errorName();
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+    if (isProgramGone(reply))
         return {ElementOutcome::Status::Gone, {}};
     if (isNoReply(reply))
         return {ElementOutcome::Status::Failed, "das Programm antwortet nicht (" + std::string(what) + ")"};
     if (isGone(reply))
         return {ElementOutcome::Status::Failed,
                 "das Programm bietet " + std::string(what) + " hier nicht an"};
-    return {ElementOutcome::Status::Failed, std::string(what) + " fehlgeschlagen: " + errorText(reply)};
+    return {ElementOutcome::Status::Failed, std::string(what) + " fehlgeschlagen: " + reply.errorText()};
 }
 
 ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const ElementRef& window,
@@ -683,25 +738,28 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
     Result<std::shared_ptr<Link>> l = link();
     if (!l)
         return {Status::Failed, l.error().text()};
-    QDBusConnection& bus = (*l)->bus();
+    Link& bus = **l;
 
-    // Still the same element, in a window that is still there?
+    // Still the same element, on the screen, in a window that is still there?
     Batch check(bus);
-    const std::size_t state = check.call(element.ref, kAccessible, QStringLiteral("GetState"));
-    const std::size_t role = check.call(element.ref, kAccessible, QStringLiteral("GetRole"));
-    const std::size_t name = check.property(element.ref, kAccessible, QStringLiteral("Name"));
+    const std::size_t state = check.call(element.ref, kAccessible, "GetState");
+    const std::size_t role = check.call(element.ref, kAccessible, "GetRole");
+    const std::size_t name = check.property(element.ref, kAccessible, "Name");
     const std::size_t windowState =
-        window.owner.empty() ? SIZE_MAX : check.call(window, kAccessible, QStringLiteral("GetState"));
+        window.owner.empty() ? SIZE_MAX : check.call(window, kAccessible, "GetState");
     (void)check.wait(nullptr);
     for (std::size_t i = 0; i < check.size(); ++i)
-        if (check.failed(i))
+        if (check.failed(i)) {
+            if (isGone(check.reply(i)))
+                return {Status::Gone, {}};
             return failedCall(check.reply(i), "GetState");
+        }
     const std::uint64_t states = readStates(check.reply(state));
     // An element no longer on the screen (a closed menu's item, a hidden or minimised window's) is not
     // the one the agent saw either.
     if (has(states, kDefunct) || !has(states, kShowing) ||
         roleName(readUint(check.reply(role))) != element.role ||
-        readPropertyString(check.reply(name)).toStdString() != element.name ||
+        readPropertyString(check.reply(name)) != element.name ||
         (windowState != SIZE_MAX && has(readStates(check.reply(windowState)), kDefunct)))
         return {Status::Gone, {}};
     if (!element.can(action))
@@ -710,7 +768,7 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
     Batch b(bus);
     switch (action) {
     case ElementAction::Click: {
-        b.call(element.ref, kAction, QStringLiteral("GetActions"));
+        b.call(element.ref, kAction, "GetActions");
         (void)b.wait(nullptr);
         if (b.failed(0))
             return failedCall(b.reply(0), "GetActions");
@@ -718,20 +776,20 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
         const int index = clickAction(names);
         if (index < 0)
             return {Status::Unsupported, {}};
-        b.call(element.ref, kAction, QStringLiteral("DoAction"), {index});
+        const std::string& chosen = names[static_cast<std::size_t>(index)];
+        b.call(element.ref, kAction, "DoAction", {std::int32_t(index)});
         (void)b.wait(nullptr);
         // A program that opens a modal dialog from the action may answer only once it closes.
         if (isNoReply(b.reply(1)))
-            return {Status::Done, names[static_cast<std::size_t>(index)] + " (ohne Antwort des Programms)"};
+            return {Status::Done, chosen + " (ohne Antwort des Programms)"};
         if (b.failed(1))
             return failedCall(b.reply(1), "DoAction");
         if (!readBool(b.reply(1)))
-            return {Status::Failed,
-                    "das Programm hat die Aktion „" + names[static_cast<std::size_t>(index)] + "“ abgelehnt"};
-        return {Status::Done, names[static_cast<std::size_t>(index)]};
+            return {Status::Failed, "das Programm hat die Aktion „" + chosen + "“ abgelehnt"};
+        return {Status::Done, chosen};
     }
     case ElementAction::Focus:
-        b.call(element.ref, kComponent, QStringLiteral("GrabFocus"));
+        b.call(element.ref, kComponent, "GrabFocus");
         (void)b.wait(nullptr);
         if (b.failed(0))
             return failedCall(b.reply(0), "GrabFocus");
@@ -739,31 +797,29 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
             return {Status::Failed, "das Programm hat den Fokus abgelehnt"};
         return {Status::Done, {}};
     case ElementAction::SetText: {
-        b.call(element.ref, kEditableText, QStringLiteral("SetTextContents"), {QString::fromStdString(text)});
+        b.call(element.ref, kEditableText, "SetTextContents", {text});
         (void)b.wait(nullptr);
         if (b.failed(0))
             return failedCall(b.reply(0), "SetTextContents");
         if (!readBool(b.reply(0)))
             return {Status::Failed, "das Programm hat den Text abgelehnt"};
         // What the field holds now (a field may limit or change what it takes).
-        b.property(element.ref, kText, QStringLiteral("CharacterCount"));
+        b.property(element.ref, kText, "CharacterCount");
         (void)b.wait(nullptr);
-        const QVariant count = b.failed(1) ? QVariant() : b.reply(1).arguments().value(0);
-        const int length =
-            count.canConvert<QDBusVariant>() ? count.value<QDBusVariant>().variant().toInt() : -1;
-        if (length < 0)
+        const std::optional<std::int32_t> length = readPropertyInt(b.reply(1));
+        if (!length || *length < 0)
             return {Status::Done, text};
-        b.call(element.ref, kText, QStringLiteral("GetText"), {0, length});
+        b.call(element.ref, kText, "GetText", {std::int32_t(0), *length});
         (void)b.wait(nullptr);
-        return {Status::Done, b.failed(2) ? text : readString(b.reply(2)).toStdString()};
+        return {Status::Done, b.failed(2) ? text : readString(b.reply(2))};
     }
     case ElementAction::Select: {
-        b.property(element.ref, kAccessible, QStringLiteral("Parent"));
-        b.call(element.ref, kAccessible, QStringLiteral("GetIndexInParent"));
+        b.property(element.ref, kAccessible, "Parent");
+        b.call(element.ref, kAccessible, "GetIndexInParent");
         (void)b.wait(nullptr);
         const std::optional<ElementRef> parent = readPropertyRef(b.reply(0));
         if (parent && !b.failed(1)) {
-            b.call(*parent, kSelection, QStringLiteral("SelectChild"), {readInt(b.reply(1))});
+            b.call(*parent, kSelection, "SelectChild", {readInt(b.reply(1))});
             (void)b.wait(nullptr);
             if (!b.failed(2))
                 return readBool(b.reply(2))
@@ -774,8 +830,8 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
         if (select == element.actions.end())
             return {Status::Failed, "die Auswahl ist hier nicht möglich"};
         Batch act(bus);
-        act.call(element.ref, kAction, QStringLiteral("DoAction"),
-                 {static_cast<int>(select - element.actions.begin())});
+        act.call(element.ref, kAction, "DoAction",
+                 {static_cast<std::int32_t>(select - element.actions.begin())});
         (void)act.wait(nullptr);
         if (act.failed(0))
             return failedCall(act.reply(0), "DoAction");
@@ -784,7 +840,7 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
                    : ElementOutcome{Status::Failed, "das Programm hat die Auswahl abgelehnt"};
     }
     case ElementAction::ScrollIntoView: {
-        b.call(element.ref, kComponent, QStringLiteral("ScrollTo"), {uint(6) /* ATSPI_SCROLL_ANYWHERE */});
+        b.call(element.ref, kComponent, "ScrollTo", {std::uint32_t(6) /* ATSPI_SCROLL_ANYWHERE */});
         (void)b.wait(nullptr);
         if (!b.failed(0) && readBool(b.reply(0)))
             return {Status::Done, {}};
@@ -794,7 +850,7 @@ ElementOutcome AtspiAccessibility::act(const AccessibleElement& element, const E
             return {refused.status,
                     refused.text.empty() ? std::string() : "kein Scrollen möglich (" + refused.text + ")"};
         // Toolkits that do not scroll on request (GTK 3) scroll to what takes the focus.
-        b.call(element.ref, kComponent, QStringLiteral("GrabFocus"));
+        b.call(element.ref, kComponent, "GrabFocus");
         (void)b.wait(nullptr);
         if (b.failed(1) || !readBool(b.reply(1)))
             return {Status::Failed, "kein Scrollen möglich (" + refused.text + ", Fokus abgelehnt)"};

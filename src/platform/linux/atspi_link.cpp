@@ -1,301 +1,446 @@
 #include "platform/linux/atspi_link.h"
 
-#include <QDBusArgument>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
+#include <dbus/dbus.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace quorax::platform::atspi {
 namespace {
 
-QVariant firstArgument(const QDBusMessage& reply)
+// An iterator at the reply's first argument, or false when there is none.
+bool firstArgument(const Reply& reply, DBusMessageIter& it)
 {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    return reply.ok() && dbus_message_iter_init(reply.message(), &it);
+}
+
+// Steps into the variant at it; false when it is none.
+bool intoVariant(DBusMessageIter& it, DBusMessageIter& inside)
+{
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+        return false;
+    dbus_message_iter_recurse(&it, &inside);
+    return true;
+}
+
+std::string stringAt(DBusMessageIter& it)
+{
+    const int type = dbus_message_iter_get_arg_type(&it);
+    if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH)
         return {};
-    return reply.arguments().constFirst();
+    const char* s = nullptr;
+    dbus_message_iter_get_basic(&it, &s);
+    return s ? s : "";
 }
 
-// The value inside a property's variant.
-QVariant propertyValue(const QDBusMessage& reply)
+// A (so) structure at it.
+std::optional<ElementRef> refAt(DBusMessageIter& it)
 {
-    const QVariant v = firstArgument(reply);
-    if (!v.canConvert<QDBusVariant>())
-        return {};
-    return v.value<QDBusVariant>().variant();
-}
-
-// The value as a structured argument of the given signature, or none.
-std::optional<QDBusArgument> structured(const QVariant& v, const char* signature)
-{
-    if (v.userType() != qMetaTypeId<QDBusArgument>())
+    if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
         return std::nullopt;
-    QDBusArgument arg = v.value<QDBusArgument>();
-    if (arg.currentSignature() != QLatin1String(signature))
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&it, &fields);
+    ElementRef ref;
+    ref.owner = stringAt(fields);
+    if (!dbus_message_iter_next(&fields))
         return std::nullopt;
-    return arg;
+    ref.path = stringAt(fields);
+    return ref;
 }
 
-std::optional<ElementRef> refFrom(const QVariant& v)
+// False when an argument cannot be sent (a text that is not UTF-8).
+bool append(DBusMessage* m, const std::vector<Arg>& args)
 {
-    const std::optional<QDBusArgument> arg = structured(v, "(so)");
-    if (!arg)
-        return std::nullopt;
-    const QDBusArgument& a = *arg; // the reading (const) overloads
-    QString owner;
-    QDBusObjectPath path;
-    a.beginStructure();
-    a >> owner >> path;
-    a.endStructure();
-    return ElementRef{owner.toStdString(), path.path().toStdString()};
+    DBusMessageIter it;
+    dbus_message_iter_init_append(m, &it);
+    for (const Arg& a : args) {
+        if (const auto* u = std::get_if<std::uint32_t>(&a)) {
+            const dbus_uint32_t v = *u;
+            if (!dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &v))
+                return false;
+        } else if (const auto* i = std::get_if<std::int32_t>(&a)) {
+            const dbus_int32_t v = *i;
+            if (!dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &v))
+                return false;
+        } else {
+            const std::string& text = std::get<std::string>(a);
+            const char* s = text.c_str();
+            if (text.find('\0') != std::string::npos || !dbus_validate_utf8(s, nullptr) ||
+                !dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &s))
+                return false;
+        }
+    }
+    return true;
 }
 
-QDBusMessage methodCall(const ElementRef& to, const QString& interface, const QString& method)
+// A private connection to the bus at address, registered with it.
+Result<DBusConnection*> connectTo(const char* address)
 {
-    return QDBusMessage::createMethodCall(QString::fromStdString(to.owner), QString::fromStdString(to.path),
-                                          interface, method);
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection* conn = dbus_connection_open_private(address, &err);
+    if (conn && !dbus_bus_register(conn, &err)) {
+        dbus_connection_close(conn);
+        dbus_connection_unref(conn);
+        conn = nullptr;
+    }
+    if (!conn) {
+        std::string why = err.message ? err.message : "unbekannter Fehler";
+        dbus_error_free(&err);
+        return Error(why);
+    }
+    dbus_connection_set_exit_on_disconnect(conn, false);
+    return conn;
+}
+
+void closeConnection(DBusConnection* conn)
+{
+    dbus_connection_close(conn);
+    dbus_connection_unref(conn);
 }
 
 // The address of the accessibility bus, as the toolkits find it.
-Result<QString> busAddress(const QString& connectionName)
+Result<std::string> busAddress()
 {
-    if (const QString fixed = qEnvironmentVariable("AT_SPI_BUS_ADDRESS"); !fixed.isEmpty())
-        return fixed;
-    const QString sessionName = connectionName + QStringLiteral("-session");
-    Result<QString> address = Error("");
-    {
-        const QString sessionAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-        QDBusConnection session =
-            sessionAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, sessionName)
-                                     : QDBusConnection::connectToBus(sessionAddress, sessionName);
-        if (!session.isConnected()) {
-            address = Error("keine D-Bus-Sitzung (" + session.lastError().message().toStdString() + ")");
-        } else {
-            const QDBusMessage reply =
-                session.call(QDBusMessage::createMethodCall(
-                                 QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                 QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-                             QDBus::Block, kCallTimeoutMs);
-            const QString found = readString(reply);
-            if (reply.type() != QDBusMessage::ReplyMessage)
-                address = Error("org.a11y.Bus antwortet nicht (" + errorText(reply) + ")");
-            else if (found.isEmpty())
-                address = Error("org.a11y.Bus nennt keine Adresse");
-            else
-                address = found;
+    if (const char* fixed = std::getenv("AT_SPI_BUS_ADDRESS"); fixed && *fixed)
+        return std::string(fixed);
+    DBusConnection* session = nullptr;
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+        Result<DBusConnection*> c = connectTo(address);
+        if (!c)
+            return c.error().wrapped("keine D-Bus-Sitzung: ");
+        session = *c;
+    } else {
+        DBusError err;
+        dbus_error_init(&err);
+        session = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+        if (!session) {
+            Error failed("keine D-Bus-Sitzung: " + std::string(err.message ? err.message : "?"));
+            dbus_error_free(&err);
+            return failed;
         }
+        dbus_connection_set_exit_on_disconnect(session, false);
     }
-    QDBusConnection::disconnectFromBus(sessionName);
+    DBusMessage* call =
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* answer = dbus_connection_send_with_reply_and_block(session, call, kCallTimeoutMs, &err);
+    dbus_message_unref(call);
+    closeConnection(session);
+    if (!answer) {
+        Error failed("org.a11y.Bus antwortet nicht (" + std::string(err.message ? err.message : "?") + ")");
+        dbus_error_free(&err);
+        return failed;
+    }
+    const std::string address = readString(Reply(answer));
+    if (address.empty())
+        return Error("org.a11y.Bus nennt keine Adresse");
     return address;
 }
 
 } // namespace
 
-Result<std::shared_ptr<Link>> Link::open(const QString& connectionName)
+Result<std::shared_ptr<Link>> Link::open()
 {
-    Result<QString> address = busAddress(connectionName);
+    Result<std::string> address = busAddress();
     if (!address)
         return address.error().wrapped("AT-SPI-Bus nicht gefunden: ");
-    QDBusConnection bus = QDBusConnection::connectToBus(*address, connectionName);
-    if (!bus.isConnected()) {
-        const std::string why = bus.lastError().message().toStdString();
-        QDBusConnection::disconnectFromBus(connectionName);
-        return Error("AT-SPI-Bus nicht erreichbar: " + why);
-    }
-    return std::shared_ptr<Link>(new Link(std::move(bus), connectionName));
+    Result<DBusConnection*> conn = connectTo(address->c_str());
+    if (!conn)
+        return conn.error().wrapped("AT-SPI-Bus nicht erreichbar: ");
+    return std::shared_ptr<Link>(new Link(*conn));
 }
 
 Link::~Link()
 {
-    m_bus = QDBusConnection(QString());
-    QDBusConnection::disconnectFromBus(m_name);
+    closeConnection(m_conn);
 }
 
-std::size_t Batch::call(const ElementRef& to, const QString& interface, const QString& method,
-                        const QVariantList& args)
+bool Link::connected() const
 {
-    QDBusMessage m = methodCall(to, interface, method);
-    m.setArguments(args);
-    m_pending.push_back(m_bus.asyncCall(m, kCallTimeoutMs));
+    return dbus_connection_get_is_connected(m_conn);
+}
+
+Reply::Reply(DBusMessage* message) : m_message(message) {}
+
+Reply::Reply(Reply&& other) noexcept : m_message(other.m_message)
+{
+    other.m_message = nullptr;
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept
+{
+    std::swap(m_message, other.m_message);
+    return *this;
+}
+
+Reply::~Reply()
+{
+    if (m_message)
+        dbus_message_unref(m_message);
+}
+
+bool Reply::ok() const
+{
+    return m_message && dbus_message_get_type(m_message) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+}
+
+std::string Reply::errorName() const
+{
+    if (!m_message)
+        return DBUS_ERROR_NO_REPLY;
+    const char* name = dbus_message_get_error_name(m_message);
+    return name ? name : "";
+}
+
+std::string Reply::errorText() const
+{
+    std::string text = errorName();
+    DBusMessageIter it;
+    if (m_message && dbus_message_iter_init(m_message, &it))
+        if (const std::string message = stringAt(it); !message.empty())
+            text += ": " + message;
+    return text.empty() ? "keine Antwort" : text;
+}
+
+Batch::~Batch()
+{
+    for (DBusPendingCall* p : m_pending)
+        if (p) {
+            dbus_pending_call_cancel(p);
+            dbus_pending_call_unref(p);
+        }
+}
+
+std::size_t Batch::send(DBusMessage* message)
+{
+    DBusPendingCall* pending = nullptr;
+    if (message && !dbus_connection_send_with_reply(m_link.connection(), message, &pending, kCallTimeoutMs))
+        pending = nullptr;
+    if (message)
+        dbus_message_unref(message);
+    m_pending.push_back(pending);
     return m_pending.size() - 1;
 }
 
-std::size_t Batch::property(const ElementRef& to, const QString& interface, const QString& name)
+std::size_t Batch::call(const ElementRef& to, const char* interface, const char* method,
+                        const std::vector<Arg>& args)
 {
-    QDBusMessage m = methodCall(to, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    m.setArguments({interface, name});
-    m_pending.push_back(m_bus.asyncCall(m, kCallTimeoutMs));
-    return m_pending.size() - 1;
+    // A reference that is no bus name and path (a program's malformed answer) is not sent: libdbus
+    // would refuse it only with a warning.
+    DBusMessage* m =
+        dbus_validate_bus_name(to.owner.c_str(), nullptr) && dbus_validate_path(to.path.c_str(), nullptr)
+            ? dbus_message_new_method_call(to.owner.c_str(), to.path.c_str(), interface, method)
+            : nullptr;
+    if (m && !append(m, args)) {
+        dbus_message_unref(m);
+        m = nullptr;
+    }
+    return send(m);
 }
 
-std::size_t Batch::busCall(const QString& method, const QVariantList& args)
+std::size_t Batch::property(const ElementRef& to, const char* interface, const char* name)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                    QStringLiteral("/org/freedesktop/DBus"),
-                                                    QStringLiteral("org.freedesktop.DBus"), method);
-    m.setArguments(args);
-    m_pending.push_back(m_bus.asyncCall(m, kCallTimeoutMs));
-    return m_pending.size() - 1;
+    return call(to, DBUS_INTERFACE_PROPERTIES, "Get", {std::string(interface), std::string(name)});
+}
+
+std::size_t Batch::busCall(const char* method, const std::vector<Arg>& args)
+{
+    DBusMessage* m =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
+    if (m && !append(m, args)) {
+        dbus_message_unref(m);
+        m = nullptr;
+    }
+    return send(m);
 }
 
 bool Batch::wait(DoneSignal* cancel)
 {
+    dbus_connection_flush(m_link.connection());
     while (m_replies.size() < m_pending.size()) {
         if (cancel && cancel->fired())
             return false;
-        QDBusPendingCall& call = m_pending[m_replies.size()];
-        call.waitForFinished();
-        m_replies.push_back(call.reply());
+        DBusPendingCall*& pending = m_pending[m_replies.size()];
+        if (!pending) {
+            m_replies.emplace_back();
+            continue;
+        }
+        dbus_pending_call_block(pending);
+        m_replies.emplace_back(dbus_pending_call_steal_reply(pending));
+        dbus_pending_call_unref(pending);
+        pending = nullptr;
     }
+    // Messages that are no answer (the bus's own signals) are dropped, so that none piles up.
+    while (dbus_connection_get_dispatch_status(m_link.connection()) == DBUS_DISPATCH_DATA_REMAINS)
+        dbus_connection_dispatch(m_link.connection());
     return true;
 }
 
-bool isGone(const QDBusMessage& reply)
+bool isGone(const Reply& reply)
 {
-    if (reply.type() != QDBusMessage::ErrorMessage)
+    if (reply.ok() || !reply.message())
         return false;
-    const QString name = reply.errorName();
-    return name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+    const std::string name = reply.errorName();
+    return name == DBUS_ERROR_UNKNOWN_OBJECT || name == DBUS_ERROR_UNKNOWN_METHOD || isProgramGone(reply);
 }
 
-bool isNoReply(const QDBusMessage& reply)
+bool isProgramGone(const Reply& reply)
 {
-    return reply.type() == QDBusMessage::ErrorMessage &&
-           (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+    if (reply.ok() || !reply.message())
+        return false;
+    const std::string name = reply.errorName();
+    return name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           name == DBUS_ERROR_DISCONNECTED;
 }
 
-std::string errorText(const QDBusMessage& reply)
+bool isNoReply(const Reply& reply)
 {
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return "keine Antwort";
-    QString text = reply.errorName();
-    if (!reply.errorMessage().isEmpty())
-        text += QStringLiteral(": ") + reply.errorMessage();
-    return text.toStdString();
+    if (reply.ok())
+        return false;
+    const std::string name = reply.errorName();
+    return name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT;
 }
 
-std::vector<ElementRef> readRefs(const QDBusMessage& reply)
+std::vector<ElementRef> readRefs(const Reply& reply)
 {
     std::vector<ElementRef> out;
-    const std::optional<QDBusArgument> arg = structured(firstArgument(reply), "a(so)");
-    if (!arg)
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
         return out;
-    const QDBusArgument& a = *arg; // the reading (const) overloads
-    a.beginArray();
-    while (!a.atEnd()) {
-        QString owner;
-        QDBusObjectPath path;
-        a.beginStructure();
-        a >> owner >> path;
-        a.endStructure();
-        out.push_back({owner.toStdString(), path.path().toStdString()});
+    DBusMessageIter items;
+    dbus_message_iter_recurse(&it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        if (std::optional<ElementRef> ref = refAt(items))
+            out.push_back(std::move(*ref));
+        dbus_message_iter_next(&items);
     }
-    a.endArray();
     return out;
 }
 
-std::optional<ElementRef> readPropertyRef(const QDBusMessage& reply)
+std::optional<ElementRef> readPropertyRef(const Reply& reply)
 {
-    return refFrom(propertyValue(reply));
+    DBusMessageIter it, inside;
+    if (!firstArgument(reply, it) || !intoVariant(it, inside))
+        return std::nullopt;
+    return refAt(inside);
 }
 
-std::uint64_t readStates(const QDBusMessage& reply)
+std::uint64_t readStates(const Reply& reply)
 {
-    const std::optional<QDBusArgument> arg = structured(firstArgument(reply), "au");
-    if (!arg)
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
         return 0;
-    const QDBusArgument& a = *arg; // the reading (const) overloads
+    DBusMessageIter words;
+    dbus_message_iter_recurse(&it, &words);
     std::uint64_t bits = 0;
-    int word = 0;
-    a.beginArray();
-    while (!a.atEnd()) {
-        uint w = 0;
-        a >> w;
-        if (word < 2)
-            bits |= static_cast<std::uint64_t>(w) << (32 * word);
-        ++word;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; ++word) {
+        dbus_uint32_t w = 0;
+        dbus_message_iter_get_basic(&words, &w);
+        bits |= static_cast<std::uint64_t>(w) << (32 * word);
+        dbus_message_iter_next(&words);
     }
-    a.endArray();
     return bits;
 }
 
-std::uint32_t readUint(const QDBusMessage& reply)
+std::uint32_t readUint(const Reply& reply)
 {
-    return firstArgument(reply).toUInt();
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
+        return 0;
+    dbus_uint32_t v = 0;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
 }
 
-std::int32_t readInt(const QDBusMessage& reply)
+std::int32_t readInt(const Reply& reply)
 {
-    return firstArgument(reply).toInt();
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32)
+        return 0;
+    dbus_int32_t v = 0;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
 }
 
-bool readBool(const QDBusMessage& reply)
+bool readBool(const Reply& reply)
 {
-    return firstArgument(reply).toBool();
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_BOOLEAN)
+        return false;
+    dbus_bool_t v = false;
+    dbus_message_iter_get_basic(&it, &v);
+    return v;
 }
 
-QString readString(const QDBusMessage& reply)
+std::string readString(const Reply& reply)
 {
-    const QVariant v = firstArgument(reply);
-    return v.userType() == QMetaType::QString ? v.toString() : QString();
+    DBusMessageIter it;
+    return firstArgument(reply, it) ? stringAt(it) : std::string();
 }
 
-QString readPropertyString(const QDBusMessage& reply)
+std::string readPropertyString(const Reply& reply)
 {
-    const QVariant v = propertyValue(reply);
-    return v.userType() == QMetaType::QString ? v.toString() : QString();
+    DBusMessageIter it, inside;
+    return firstArgument(reply, it) && intoVariant(it, inside) ? stringAt(inside) : std::string();
 }
 
-std::optional<double> readPropertyDouble(const QDBusMessage& reply)
+std::optional<std::int32_t> readPropertyInt(const Reply& reply)
 {
-    bool ok = false;
-    const double d = propertyValue(reply).toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
-}
-
-QStringList readStringList(const QDBusMessage& reply)
-{
-    const QVariant v = firstArgument(reply);
-    if (v.userType() == QMetaType::QStringList)
-        return v.toStringList();
-    if (const std::optional<QDBusArgument> arg = structured(v, "as"))
-        return qdbus_cast<QStringList>(*arg);
-    return {};
-}
-
-std::optional<ElementBox> readBox(const QDBusMessage& reply)
-{
-    const std::optional<QDBusArgument> arg = structured(firstArgument(reply), "(iiii)");
-    if (!arg)
+    DBusMessageIter it, inside;
+    if (!firstArgument(reply, it) || !intoVariant(it, inside) ||
+        dbus_message_iter_get_arg_type(&inside) != DBUS_TYPE_INT32)
         return std::nullopt;
-    const QDBusArgument& a = *arg; // the reading (const) overloads
-    ElementBox box;
-    a.beginStructure();
-    a >> box.x >> box.y >> box.width >> box.height;
-    a.endStructure();
-    return box;
+    dbus_int32_t v = 0;
+    dbus_message_iter_get_basic(&inside, &v);
+    return v;
 }
 
-std::vector<QString> readActionNames(const QDBusMessage& reply)
+std::optional<double> readPropertyDouble(const Reply& reply)
 {
-    std::vector<QString> out;
-    const std::optional<QDBusArgument> arg = structured(firstArgument(reply), "a(sss)");
-    if (!arg)
-        return out;
-    const QDBusArgument& a = *arg; // the reading (const) overloads
-    a.beginArray();
-    while (!a.atEnd()) {
-        QString name, description, keys;
-        a.beginStructure();
-        a >> name >> description >> keys;
-        a.endStructure();
-        out.push_back(name);
+    DBusMessageIter it, inside;
+    if (!firstArgument(reply, it) || !intoVariant(it, inside) ||
+        dbus_message_iter_get_arg_type(&inside) != DBUS_TYPE_DOUBLE)
+        return std::nullopt;
+    double v = 0;
+    dbus_message_iter_get_basic(&inside, &v);
+    return v;
+}
+
+std::optional<ElementBox> readBox(const Reply& reply)
+{
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&it, &fields);
+    int v[4] = {};
+    for (int& field : v) {
+        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32)
+            return std::nullopt;
+        dbus_int32_t x = 0;
+        dbus_message_iter_get_basic(&fields, &x);
+        field = x;
+        dbus_message_iter_next(&fields);
     }
-    a.endArray();
+    return ElementBox{v[0], v[1], v[2], v[3]};
+}
+
+std::vector<std::string> readActionNames(const Reply& reply)
+{
+    std::vector<std::string> out;
+    DBusMessageIter it;
+    if (!firstArgument(reply, it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+        return out;
+    DBusMessageIter items;
+    dbus_message_iter_recurse(&it, &items);
+    while (dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&items, &fields);
+        out.push_back(stringAt(fields));
+        dbus_message_iter_next(&items);
+    }
     return out;
 }
 
