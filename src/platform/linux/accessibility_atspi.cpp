@@ -684,6 +684,8 @@ Result<AccessibleTree> AtspiAccessibility::windowTree(const WindowTarget& target
     }
     const Window& chosen = windows[static_cast<std::size_t>(best)];
     tree.app = readPropertyString(programs.reply(nameCall[chosen.app]));
+    // The window's elements are many calls to one program: directly where it allows.
+    bus.openDirect(chosen.ref.owner);
 
     std::vector<Node> nodes;
     if (Error err = walk(bus, {{chosen.ref, -1, 0}}, limits, cancel, nodes, tree.truncated))

@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,7 +155,58 @@ Result<std::shared_ptr<Link>> Link::open()
 
 Link::~Link()
 {
+    for (const auto& [owner, conn] : m_direct)
+        if (conn)
+            closeConnection(conn);
     closeConnection(m_conn);
+}
+
+void Link::openDirect(const std::string& owner)
+{
+    {
+        std::lock_guard lock(m_mu);
+        if (const auto it = m_direct.find(owner);
+            it != m_direct.end() && (!it->second || dbus_connection_get_is_connected(it->second)))
+            return;
+    }
+    DBusConnection* direct = nullptr;
+    if (dbus_validate_bus_name(owner.c_str(), nullptr)) {
+        DBusMessage* call = dbus_message_new_method_call(
+            owner.c_str(), kRootPath, "org.a11y.atspi.Application", "GetApplicationBusAddress");
+        DBusMessage* answer =
+            call ? dbus_connection_send_with_reply_and_block(m_conn, call, kCallTimeoutMs, nullptr) : nullptr;
+        if (call)
+            dbus_message_unref(call);
+        const std::string address = answer ? readString(Reply(answer)) : std::string();
+        // Only a local socket: the program names the address.
+        if (address.starts_with("unix:")) {
+            Result<DBusConnection*> c = [&]() -> Result<DBusConnection*> {
+                DBusError err;
+                dbus_error_init(&err);
+                DBusConnection* peer = dbus_connection_open_private(address.c_str(), &err);
+                dbus_error_free(&err);
+                if (!peer)
+                    return Error("");
+                dbus_connection_set_exit_on_disconnect(peer, false);
+                return peer;
+            }();
+            if (c)
+                direct = *c;
+        }
+    }
+    std::lock_guard lock(m_mu);
+    DBusConnection*& slot = m_direct[owner];
+    if (slot)
+        closeConnection(slot); // a closed one, replaced
+    slot = direct;
+}
+
+DBusConnection* Link::route(const std::string& owner)
+{
+    std::lock_guard lock(m_mu);
+    const auto it = m_direct.find(owner);
+    return it != m_direct.end() && it->second && dbus_connection_get_is_connected(it->second) ? it->second
+                                                                                              : m_conn;
 }
 
 bool Link::connected() const
@@ -213,11 +265,14 @@ Batch::~Batch()
         }
 }
 
-std::size_t Batch::send(DBusMessage* message)
+std::size_t Batch::send(DBusConnection* conn, DBusMessage* message)
 {
     DBusPendingCall* pending = nullptr;
-    if (message && !dbus_connection_send_with_reply(m_link.connection(), message, &pending, kCallTimeoutMs))
+    if (message && !dbus_connection_send_with_reply(conn, message, &pending, kCallTimeoutMs))
         pending = nullptr;
+    if (pending && std::find(m_used.begin(), m_used.end(), conn) == m_used.end())
+        m_used.push_back(conn);
+    m_via.push_back(conn);
     if (message)
         dbus_message_unref(message);
     m_pending.push_back(pending);
@@ -237,7 +292,7 @@ std::size_t Batch::call(const ElementRef& to, const char* interface, const char*
         dbus_message_unref(m);
         m = nullptr;
     }
-    return send(m);
+    return send(m_link.route(to.owner), m);
 }
 
 std::size_t Batch::property(const ElementRef& to, const char* interface, const char* name)
@@ -253,28 +308,40 @@ std::size_t Batch::busCall(const char* method, const std::vector<Arg>& args)
         dbus_message_unref(m);
         m = nullptr;
     }
-    return send(m);
+    return send(m_link.connection(), m);
 }
 
 bool Batch::wait(DoneSignal* cancel)
 {
-    dbus_connection_flush(m_link.connection());
+    for (DBusConnection* conn : m_used)
+        dbus_connection_flush(conn);
     while (m_replies.size() < m_pending.size()) {
         if (cancel && cancel->fired())
             return false;
-        DBusPendingCall*& pending = m_pending[m_replies.size()];
-        if (!pending) {
+        const std::size_t i = m_replies.size();
+        DBusPendingCall*& pending = m_pending[i];
+        if (pending) {
+            dbus_pending_call_block(pending);
+            m_replies.emplace_back(dbus_pending_call_steal_reply(pending));
+            dbus_pending_call_unref(pending);
+            pending = nullptr;
+        } else {
             m_replies.emplace_back();
-            continue;
         }
-        dbus_pending_call_block(pending);
-        m_replies.emplace_back(dbus_pending_call_steal_reply(pending));
-        dbus_pending_call_unref(pending);
-        pending = nullptr;
+        // A direct connection that broke: its program ended, as the bus would say.
+        if (!m_replies[i].ok() && m_via[i] && m_via[i] != m_link.connection() &&
+            !dbus_connection_get_is_connected(m_via[i])) {
+            DBusMessage* gone = dbus_message_new(DBUS_MESSAGE_TYPE_ERROR);
+            if (gone && dbus_message_set_error_name(gone, DBUS_ERROR_DISCONNECTED))
+                m_replies[i] = Reply(gone);
+            else if (gone)
+                dbus_message_unref(gone);
+        }
     }
     // Messages that are no answer (the bus's own signals) are dropped, so that none piles up.
-    while (dbus_connection_get_dispatch_status(m_link.connection()) == DBUS_DISPATCH_DATA_REMAINS)
-        dbus_connection_dispatch(m_link.connection());
+    for (DBusConnection* conn : m_used)
+        while (dbus_connection_get_dispatch_status(conn) == DBUS_DISPATCH_DATA_REMAINS)
+            dbus_connection_dispatch(conn);
     return true;
 }
 

@@ -10,7 +10,9 @@
 #include "platform/accessibility.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +52,18 @@ public:
     bool connected() const;
     DBusConnection* connection() const { return m_conn; }
 
+    // Opens a direct connection to the program, where it offers one (GTK's bridge does), so that its
+    // calls do not pass through the bus. Blocks for one call; does nothing when one is open or the
+    // program offers none.
+    void openDirect(const std::string& owner);
+    // The connection the program's calls go through: its direct one while that is open, else the bus.
+    DBusConnection* route(const std::string& owner);
+
 private:
     explicit Link(DBusConnection* conn) : m_conn(conn) {}
     DBusConnection* m_conn;
+    std::mutex m_mu;
+    std::map<std::string, DBusConnection*> m_direct; // by program; null: it offers none. Guarded by m_mu
 };
 
 // An argument of a call.
@@ -104,9 +115,11 @@ public:
     bool failed(std::size_t i) const { return !m_replies[i].ok(); }
 
 private:
-    std::size_t send(DBusMessage* message);
+    std::size_t send(DBusConnection* conn, DBusMessage* message);
 
     Link& m_link;
+    std::vector<DBusConnection*> m_used;     // the connections written to
+    std::vector<DBusConnection*> m_via;      // per call, the connection it went through
     std::vector<DBusPendingCall*> m_pending; // null where the call could not be sent
     std::vector<Reply> m_replies;
 };
