@@ -69,12 +69,15 @@ public:
         return up;
     }
 
+    // The session bus goes first: the launcher notices, ends the accessibility bus and the registry
+    // (its children, which it waits for) and ends itself.
     void stop()
     {
-        for (QProcess* p : {&m_launcher, &m_session}) {
+        for (QProcess* p : {&m_session, &m_launcher}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
-            p->terminate();
+            if (p == &m_session || !p->waitForFinished(5000))
+                p->terminate();
             if (!p->waitForFinished(5000)) {
                 p->kill();
                 p->waitForFinished(5000);
