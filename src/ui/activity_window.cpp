@@ -184,6 +184,12 @@ QString ActivityWindow::kindName(ActivityKind kind)
 
 QString ActivityWindow::summary(const ActivityEntry& e)
 {
+    // A tree by what it is of (its output is kept by length only).
+    if (e.Action == "ui_tree") {
+        if (const QString window = arg(e, "text"); !window.isEmpty())
+            return window;
+        return arg(e, "scope").isEmpty() ? QStringLiteral("aktives Fenster") : QStringLiteral("Desktop");
+    }
     for (const char* key : {"cmd", "url", "app"})
         if (const QString v = arg(e, key); !v.isEmpty())
             return v;
