@@ -40,11 +40,11 @@ std::string elementId(std::uint64_t n)
     return "e" + std::to_string(n);
 }
 
-// At most n characters, "…" marking a cut.
-std::string cut(std::string_view text, std::size_t n, bool cutBefore = false)
+// At most n characters, "…" marking a cut (also one made before, where alreadyCut).
+std::string cut(std::string_view text, std::size_t n, bool alreadyCut = false)
 {
     std::string out = firstChars(text, n);
-    if (cutBefore || utf8Length(text) > n)
+    if (alreadyCut || utf8Length(text) > n)
         out += "…";
     return out;
 }
