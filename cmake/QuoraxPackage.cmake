@@ -31,8 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorax.invalid/")
 # The shared libraries (Qt 6 with its X11 platform plugin, SDL2, libmpg123, libsodium, libzip,
 # libdeflate, xcb, xkbcommon) come from dpkg-shlibdeps; the rest is loaded at run time: Qt's SVG image
-# plugin (the program's SVG icons) and the espeak-ng program the speech output starts.
+# plugin (the program's SVG icons) and the espeak-ng program the speech output starts. The
+# accessibility bus (at-spi2-core) serves the agent's UI tree; desktops bring it along.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, espeak-ng")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fonts-noto-color-emoji, fonts-dejavu-core, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pulseaudio | pipewire-pulse, fonts-noto-color-emoji, fonts-dejavu-core, at-spi2-core, qt6-wayland")
 include(CPack)

@@ -98,8 +98,8 @@ int runApplication(int argc, char** argv)
     services.Recogniser = &recogniser;
     services.SpeakText = [&speech](const std::string& text) { speech.SpeakText(text); };
     services.StopTTS = [&speech] { speech.StopTTS(); };
-    services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
-        return DesktopExecute(cmd, cancel);
+    services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui) {
+        return DesktopExecute(cmd, cancel, &ui);
     };
     services.ReadPlatformFacts = [] {
         return platform::readPlatformFacts(platform::nativeDesktopPlatform());

@@ -7,6 +7,7 @@
 #include "desktop/desktop_halt.h"
 #include "desktop/desktop_rules.h"
 #include "desktop/long_commands.h"
+#include "desktop/ui_elements.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/global_hotkey.h"
@@ -35,17 +36,18 @@ DesktopResult refusal(const DesktopCommand& command, std::string error)
 
 } // namespace
 
-DesktopService::DesktopService(std::shared_ptr<SharedConfig> cfg, TaskRunner& tasks, DesktopExecutor execute,
+DesktopService::DesktopService(std::shared_ptr<SharedConfig> cfg, TaskRunner& tasks, Executor execute,
                                Hooks hooks, std::filesystem::path logFile)
     : m_cfg(std::move(cfg)), m_tasks(tasks), m_execute(std::move(execute)), m_hooks(std::move(hooks))
 {
     if (!m_execute)
-        m_execute = [](const DesktopCommand& c, DoneSignal*) {
+        m_execute = [](const DesktopCommand& c, DoneSignal*, UiElements&) {
             return refusal(c, "Desktop-Steuerung nicht verfügbar");
         };
     m_halt = std::make_unique<DesktopHalt>(platform::nativeDesktopPlatform().input,
                                            [this](bool busy) { busyChanged(busy); });
     m_longCommands = std::make_unique<LongCommands>();
+    m_ui = std::make_unique<UiElements>();
     m_activityLog = std::make_unique<ActivityLog>(std::move(logFile));
     DesktopPermissions::Hooks rules;
     rules.rules = [this] { return m_cfg->read([](const Config& c) { return c.Rules; }); };
@@ -120,7 +122,7 @@ DesktopResult DesktopService::runChecked(const DesktopCommand& c, DoneSignal* ca
             return refusal(command, verdict.Error.empty() ? kDesktopHaltedError : verdict.Error);
         const std::uint64_t ticket = m_longCommands->begin(command);
         postToThreadOf(this, [this] { showLongCommands(); });
-        DesktopResult done = m_execute(command, stop);
+        DesktopResult done = m_execute(command, stop, *m_ui);
         m_longCommands->end(ticket);
         postToThreadOf(this, [this] { showLongCommands(); });
         return done;

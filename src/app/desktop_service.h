@@ -24,6 +24,7 @@ class DesktopPermissions;
 class LongCommands;
 class QuestionWindow;
 class ActivityWindow;
+class UiElements;
 
 // The agent's hands: runs its desktop commands as tasks under the user's rules and the emergency stop,
 // records every command in the activity log, and shows what belongs to them: the questions of the
@@ -51,9 +52,13 @@ public:
         std::function<bool()> dialogMode;
     };
 
+    // Carries out one command on this system, with the session's user-interface trees.
+    using Executor =
+        std::function<DesktopResult(const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui)>;
+
     // execute carries out one command on this system (DesktopExecute by default); logFile is the
     // activity log ("activity.jsonl" beside the chat's history).
-    DesktopService(std::shared_ptr<SharedConfig> cfg, TaskRunner& tasks, DesktopExecutor execute, Hooks hooks,
+    DesktopService(std::shared_ptr<SharedConfig> cfg, TaskRunner& tasks, Executor execute, Hooks hooks,
                    std::filesystem::path logFile);
     ~DesktopService() override;
 
@@ -102,7 +107,7 @@ private:
 
     std::shared_ptr<SharedConfig> m_cfg;
     TaskRunner& m_tasks;
-    DesktopExecutor m_execute;
+    Executor m_execute;
     Hooks m_hooks;
     bool m_stopped = false;
 
@@ -110,6 +115,8 @@ private:
     std::unique_ptr<ActivityLog> m_activityLog;
     std::unique_ptr<DesktopPermissions> m_permissions;
     std::unique_ptr<LongCommands> m_longCommands;
+    // The last user-interface tree the agent was given, by which its element ids resolve.
+    std::unique_ptr<UiElements> m_ui;
     QPointer<QuestionWindow> m_questionWin;
     QPointer<ActivityWindow> m_activityWin;
     // Whether the window is open: commands tell it of their entries only then (read by tasks).

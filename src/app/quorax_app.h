@@ -47,8 +47,10 @@ struct AppServices
     // Speaks a text; returns when speaking has ended or was stopped.
     std::function<void(const std::string& text)> SpeakText;
     std::function<void()> StopTTS;
-    // Executes one desktop command of the agent; a shell command ends early when cancel fires.
-    std::function<DesktopResult(const DesktopCommand& command, DoneSignal* cancel)> DesktopExecute;
+    // Executes one desktop command of the agent; a shell command ends early when cancel fires. ui is
+    // the session's user-interface trees, which the desktop service owns.
+    std::function<DesktopResult(const DesktopCommand& command, DoneSignal* cancel, UiElements& ui)>
+        DesktopExecute;
     // The audio manager; absent when the audio layer is not available (the voice features say so).
     std::shared_ptr<AudioManager> Audio;
     // Transcribes a WAV file; by default the local recogniser under its time limit.

@@ -194,8 +194,9 @@ ActivityEntry makeActivityEntry(const DesktopCommand& cmd, const DesktopResult& 
             putRedacted(args, "output", result.Output);
         break;
     case ActivityKind::Input:
-        if (a == "type_text")
+        if (a == "type_text" || a == "ui_set_text")
             putRedacted(args, "text", cmd.Text);
+        putText(args, "element", cmd.Element);
         if (!cmd.Key.empty())
             putRedacted(args, "key", cmd.Key);
         putNumber(args, "x", cmd.X);
@@ -206,9 +207,24 @@ ActivityEntry makeActivityEntry(const DesktopCommand& cmd, const DesktopResult& 
         putInt(args, "amount", cmd.Amount);
         putText(args, "direction", cmd.Direction);
         putInt(args, "duration_ms", cmd.DurationMs);
-        putOutput(args, result.Output);
+        // A field that changed the text set into it says what it holds now: only the length.
+        if (a == "ui_set_text" && !result.Output.empty())
+            args["output_length"] = static_cast<std::int64_t>(result.Output.size());
+        else
+            putOutput(args, result.Output);
         break;
     case ActivityKind::Screen:
+        if (a == "ui_tree") {
+            putText(args, "text", cmd.Text);
+            putText(args, "scope", cmd.Scope);
+            putInt(args, "depth", cmd.Depth);
+            putInt(args, "max_elements", cmd.MaxElements);
+            // The tree holds the texts on the screen: only its length.
+            if (!result.Output.empty())
+                args["output_length"] = static_cast<std::int64_t>(result.Output.size());
+            break;
+        }
+        [[fallthrough]];
     case ActivityKind::Windows:
     case ActivityKind::Other:
         putText(args, "text", cmd.Text);

@@ -21,12 +21,16 @@ struct libdeflate_compressor;
 
 namespace quorax {
 
+class UiElements;
+
 // Carries out one desktop command and describes the outcome. Never fails as a whole: every failure
 // ends up in the result's Error.
-// A long command (a shell command) ends early when cancel (if given) fires.
-DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel = nullptr);
+// A long command (a shell command) ends early when cancel (if given) fires. ui holds the session's
+// user-interface trees ("ui_tree" and the actions on its elements); without it those fail.
+DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel = nullptr,
+                             UiElements* ui = nullptr);
 DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& os,
-                             DoneSignal* cancel = nullptr);
+                             DoneSignal* cancel = nullptr, UiElements* ui = nullptr);
 
 // A command coordinate as a pixel: truncated toward zero; NaN gives 0 and values beyond the 32-bit
 // range are clamped to it.

@@ -116,6 +116,16 @@ std::string questionText(const DesktopCommand& cmd)
                          static_cast<int>(cmd.Y2));
     else if (a == "mouse_down" || a == "mouse_up")
         what = "eine Maustaste drücken oder loslassen";
+    else if (a == "ui_click")
+        what = "ein Bedienelement betätigen (" + shortened(cmd.Element) + ")";
+    else if (a == "ui_focus")
+        what = "einem Bedienelement den Fokus geben (" + shortened(cmd.Element) + ")";
+    else if (a == "ui_set_text")
+        what = "Text in ein Eingabefeld schreiben: " + inQuotes(cmd.Text);
+    else if (a == "ui_select")
+        what = "ein Bedienelement auswählen (" + shortened(cmd.Element) + ")";
+    else if (a == "ui_scroll_into_view")
+        what = "zu einem Bedienelement scrollen (" + shortened(cmd.Element) + ")";
     else if (ruleKindOf(a) == RuleKind::Input)
         what = "bei " + point(cmd) + " klicken";
     else if (a == "clipboard_get")

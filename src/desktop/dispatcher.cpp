@@ -1,6 +1,7 @@
 #include "core/text.h"
 #include "desktop/actions.h"
 #include "desktop/desktop.h"
+#include "desktop/ui_elements.h"
 #include "net/ws_messages.h"
 
 #include <algorithm>
@@ -167,6 +168,7 @@ struct ActionContext
     platform::DesktopPlatform& os;
     DoneSignal* cancel;
     CoordinateSpace space;
+    UiElements* ui; // the session's user-interface trees; null where there is no session
     // x and y as the command gives them (and as the texts show them); sx and sy the screen pixel.
     int x = 0;
     int y = 0;
@@ -343,6 +345,63 @@ void waitAction(const ActionContext& c, DesktopResult& res)
     res.Output = strformat("Gewartet: %lld ms", static_cast<long long>(ms));
 }
 
+// ---- the user interface's elements ----
+
+constexpr const char* kNoUiElements = "UI-Baum nicht verfügbar: keine Sitzung der Desktop-Steuerung";
+
+void uiTreeAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!c.ui) {
+        res.Error = kNoUiElements;
+        return;
+    }
+    UiTreeRequest request;
+    const std::string scope = toLowerUnicode(trimSpace(c.cmd.Scope));
+    if (scope == "desktop") {
+        request.desktop = true;
+    } else if (!scope.empty() && scope != "window") {
+        res.Error = "unbekannter Bereich (scope): " + goQuote(c.cmd.Scope) + " – \"window\" oder \"desktop\"";
+        return;
+    } else {
+        const WindowHandle w = windowTarget(c.os.windows, c.cmd, res);
+        if (!res.Error.empty())
+            return;
+        if (w == 0) {
+            res.Error = "kein aktives Fenster";
+            return;
+        }
+        request.window = {w, getWindowTitle(c.os.windows, w), c.os.windows.rect(w)};
+    }
+    request.maxElements = c.cmd.MaxElements;
+    request.depth = c.cmd.Depth;
+    if (c.space.scaled())
+        request.scale = {c.space.screenWidth, c.space.screenHeight, c.space.picture.width,
+                         c.space.picture.height};
+    Result<std::string> tree = c.ui->tree(request, c.cancel);
+    if (tree)
+        res.Output = std::move(tree).value();
+    else
+        res.Error = tree.error().text();
+}
+
+template <platform::ElementAction Action>
+void uiElementAction(const ActionContext& c, DesktopResult& res)
+{
+    if (!c.ui) {
+        res.Error = kNoUiElements;
+        return;
+    }
+    if (Action == platform::ElementAction::SetText && hasNul(c.cmd.Text)) {
+        res.Error = kNulInCommand;
+        return;
+    }
+    Result<std::string> done = c.ui->act(c.cmd.Element, Action, c.cmd.Text, &c.os.windows);
+    if (done)
+        res.Output = std::move(done).value();
+    else
+        res.Error = done.error().text();
+}
+
 // ---- clipboard, programs, shell ----
 
 void clipboardGetAction(const ActionContext& c, DesktopResult& res)
@@ -468,14 +527,14 @@ using platform::WindowState;
 using K = ActivityKind;
 
 // Every action: its name, its kind, its handler and the command keys it reads besides "action" and
-// "request_id". "ui_tree" is named ahead of its handler, so that rules and the log know its kind.
+// "request_id".
 constexpr DesktopAction kActions[] = {
     {"screenshot", K::Screen, screenshotAction, "scale_width scale_height"},
     {"zoom", K::Screen, zoomAction, "x y width height scale_width scale_height"},
     {"list_monitors", K::Screen, listMonitorsAction, ""},
     {"system_info", K::Screen, systemInfoAction, ""},
     {"cursor_position", K::Screen, cursorPositionAction, "scale_width scale_height"},
-    {"ui_tree", K::Screen, nullptr, ""},
+    {"ui_tree", K::Screen, uiTreeAction, "text scope depth max_elements scale_width scale_height"},
     {"wait", K::Screen, waitAction, "duration_ms"},
     {"click", K::Input, clickAction, "x y button scale_width scale_height"},
     {"mouse_click", K::Input, clickAction, "x y button scale_width scale_height"},
@@ -493,6 +552,13 @@ constexpr DesktopAction kActions[] = {
     {"key_press", K::Input, keyPressAction, "key"},
     {"hold_key", K::Input, holdKeyAction, "key duration_ms"},
     {"type_text", K::Input, typeTextAction, "text"},
+    // Acting on an element of the last "ui_tree" through the accessibility interface, without pointer
+    // or keyboard.
+    {"ui_click", K::Input, uiElementAction<platform::ElementAction::Click>, "element"},
+    {"ui_focus", K::Input, uiElementAction<platform::ElementAction::Focus>, "element"},
+    {"ui_set_text", K::Input, uiElementAction<platform::ElementAction::SetText>, "element text"},
+    {"ui_select", K::Input, uiElementAction<platform::ElementAction::Select>, "element"},
+    {"ui_scroll_into_view", K::Input, uiElementAction<platform::ElementAction::ScrollIntoView>, "element"},
     {"clipboard_get", K::Clipboard, clipboardGetAction, ""},
     {"clipboard_set", K::Clipboard, clipboardSetAction, "text"},
     {"open_app", K::Open, openAppAction, "text cmd"},
@@ -524,12 +590,13 @@ const DesktopAction* findDesktopAction(std::string_view name)
     return nullptr;
 }
 
-DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel)
+DesktopResult DesktopExecute(const DesktopCommand& cmd, DoneSignal* cancel, UiElements* ui)
 {
-    return DesktopExecute(cmd, platform::nativeDesktopPlatform(), cancel);
+    return DesktopExecute(cmd, platform::nativeDesktopPlatform(), cancel, ui);
 }
 
-DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& native, DoneSignal* cancel)
+DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatform& native, DoneSignal* cancel,
+                             UiElements* ui)
 {
     DesktopResult res;
     res.Action = cmd.Action;
@@ -545,7 +612,7 @@ DesktopResult DesktopExecute(const DesktopCommand& cmd, platform::DesktopPlatfor
         stoppable.emplace(native.input, *cancel);
     platform::DesktopPlatform os{stoppable ? static_cast<platform::InputInjector&>(*stoppable) : native.input,
                                  native.screen, native.clipboard, native.windows, native.shell};
-    ActionContext context{cmd, os, cancel, coordinateSpace(os.screen, cmd)};
+    ActionContext context{cmd, os, cancel, coordinateSpace(os.screen, cmd), ui};
     context.x = truncateCoordinate(cmd.X);
     context.y = truncateCoordinate(cmd.Y);
     context.sx = context.space.x(context.x);

@@ -31,6 +31,11 @@ struct DesktopCommand
     std::int64_t ScaleWidth = 0;  // "scale_width", "scale_height": the command's coordinates are
     std::int64_t ScaleHeight = 0; // pixels of a screenshot scaled to fit this size
     std::int64_t TimeoutMs = 0;   // "timeout_ms": "shell_exec" ends the command after this long
+    // The user interface's elements ("ui_tree" and the actions on its elements):
+    std::string Element;          // "element": an element of the last "ui_tree", by its id ("e12")
+    std::string Scope;            // "scope": "desktop" for the tree of the whole desktop
+    std::int64_t Depth = 0;       // "depth": how many levels the tree lists
+    std::int64_t MaxElements = 0; // "max_elements": the most elements it lists
 
     bool operator==(const DesktopCommand&) const = default;
 };

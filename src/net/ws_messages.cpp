@@ -43,7 +43,7 @@ struct CommandField
     CommandMember member;
 };
 
-const std::array<CommandField, 20> kCommandFields{{
+const std::array<CommandField, 24> kCommandFields{{
     {"action", &DesktopCommand::Action},
     {"request_id", &DesktopCommand::RequestID},
     {"x", &DesktopCommand::X},
@@ -64,6 +64,10 @@ const std::array<CommandField, 20> kCommandFields{{
     {"scale_width", &DesktopCommand::ScaleWidth},
     {"scale_height", &DesktopCommand::ScaleHeight},
     {"timeout_ms", &DesktopCommand::TimeoutMs},
+    {"element", &DesktopCommand::Element},
+    {"scope", &DesktopCommand::Scope},
+    {"depth", &DesktopCommand::Depth},
+    {"max_elements", &DesktopCommand::MaxElements},
 }};
 
 void writePlatformFacts(JsonWriter& w, const platform::PlatformFacts& f)

@@ -109,6 +109,10 @@ QString argLabel(const std::string& key)
         {"scale_width", "Bildbreite"},
         {"scale_height", "Bildhöhe"},
         {"data_bytes", "Bildgröße (Bytes)"},
+        {"element", "Bedienelement"},
+        {"scope", "Bereich"},
+        {"depth", "Ebenen"},
+        {"max_elements", "Höchstens Elemente"},
     };
     for (const auto& [k, label] : labels)
         if (k == key)
@@ -180,6 +184,12 @@ QString ActivityWindow::kindName(ActivityKind kind)
 
 QString ActivityWindow::summary(const ActivityEntry& e)
 {
+    // A tree by what it is of (its output is kept by length only).
+    if (e.Action == "ui_tree") {
+        if (const QString window = arg(e, "text"); !window.isEmpty())
+            return window;
+        return arg(e, "scope").isEmpty() ? QStringLiteral("aktives Fenster") : QStringLiteral("Desktop");
+    }
     for (const char* key : {"cmd", "url", "app"})
         if (const QString v = arg(e, key); !v.isEmpty())
             return v;
@@ -191,6 +201,8 @@ QString ActivityWindow::summary(const ActivityEntry& e)
     for (const char* key : {"text", "output"})
         if (const QString v = arg(e, key); !v.isEmpty())
             return v.section('\n', 0, 0);
+    if (const QString element = arg(e, "element"); !element.isEmpty())
+        return QStringLiteral("Element %1").arg(element);
     return {};
 }
 

@@ -126,8 +126,8 @@ class TstApp : public QObject
             m_spoken.push_back(text);
         };
         if (realDesktop)
-            services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
-                return DesktopExecute(cmd, cancel);
+            services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui) {
+                return DesktopExecute(cmd, cancel, &ui);
             };
         services.ReadPlatformFacts = m_readFacts;
         m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);

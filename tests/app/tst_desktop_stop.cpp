@@ -110,8 +110,8 @@ class TstDesktopStop : public QObject
                                                          "config.json");
         QVERIFY(!cfg->save());
         AppServices services;
-        services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
-            return DesktopExecute(cmd, cancel);
+        services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui) {
+            return DesktopExecute(cmd, cancel, &ui);
         };
         m_app = std::make_unique<QuoraxApp>(*qApp, cfg, std::make_shared<TaskRunner>(), services);
         m_app->start();

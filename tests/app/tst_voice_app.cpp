@@ -140,8 +140,8 @@ class TstVoiceApp : public QObject
         services.Audio = m_audio;
         services.Speech = m_tts.get();
         services.Recogniser = m_stt ? &m_stt->rec() : nullptr;
-        services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel) {
-            return DesktopExecute(cmd, cancel);
+        services.DesktopExecute = [](const DesktopCommand& cmd, DoneSignal* cancel, UiElements& ui) {
+            return DesktopExecute(cmd, cancel, &ui);
         };
         if (speakAnswers) {
             services.SpeakText = [tts = m_tts.get()](const std::string& text) { tts->SpeakText(text); };

@@ -162,6 +162,24 @@ private slots:
                                        "\"Editor\",\"x\":10.0,\"y\":20.0},\"result\":\"error\",\"error\":"
                                        "\"Fenster nicht gefunden: "
                                        "Editor\",\"duration_ms\":42,\"decision\":\"allowed\"}";
+        QTest::newRow("text set into a field by length and preview, the element by its id")
+            << "ui_set_text|r-13|element=e12|text=Grüße aus Köln"
+            << "Text gesetzt: e12 (text „Eingabe“), 14 Zeichen||0"
+            << t + "\"request_id\":\"r-13\",\"action\":\"ui_set_text\",\"kind\":\"input\",\"args\":{"
+                   "\"text_length\":14,\"text_preview\":\"Grü…\",\"element\":\"e12\",\"output_length\":50},"
+                   "\"result\":\"ok\",\"duration_ms\":42,\"decision\":\"allowed\"}";
+        QTest::newRow("element action")
+            << "ui_click|r-14|element=e7"
+            << "Aktion „click“ ausgeführt: e7 (push button „Senden“)||0"
+            << t + "\"request_id\":\"r-14\",\"action\":\"ui_click\",\"kind\":\"input\",\"args\":{"
+                   "\"element\":\"e7\",\"output\":\"Aktion „click“ ausgeführt: e7 (push button „Senden“)\"},"
+                   "\"result\":\"ok\",\"duration_ms\":42,\"decision\":\"allowed\"}";
+        QTest::newRow("UI tree by its length: it holds the texts on the screen")
+            << "ui_tree|r-15|text=Editor|max_elements=50"
+            << "{\"window\":{\"title\":\"Editor – Brief an die Bank\"},\"elements\":[]}||0"
+            << t + "\"request_id\":\"r-15\",\"action\":\"ui_tree\",\"kind\":\"screen\",\"args\":{"
+                   "\"text\":\"Editor\",\"max_elements\":50,\"output_length\":65},\"result\":\"ok\","
+                   "\"duration_ms\":42,\"decision\":\"allowed\"}";
         QTest::newRow("unknown action")
             << "fly|r-12"
             << "|unbekannte Aktion: fly|0"
@@ -204,6 +222,10 @@ private slots:
                 cmd.ScaleWidth = value.toLongLong();
             else if (key == "scale_height")
                 cmd.ScaleHeight = value.toLongLong();
+            else if (key == "element")
+                cmd.Element = v;
+            else if (key == "max_elements")
+                cmd.MaxElements = value.toLongLong();
             else
                 QFAIL(qPrintable(key));
         }
@@ -234,8 +256,8 @@ private slots:
 
         // What is kept by length never appears whole, and a secret not even in part.
         for (const std::string& hidden : {cmd.Text, cmd.Key, res.Output}) {
-            if (hidden.size() < 8 || cmd.Action == "click" || cmd.Action == "open_url" ||
-                cmd.Action == "screenshot" || cmd.Action == "move_window")
+            if (hidden.size() < 8 || cmd.Action == "click" || cmd.Action == "ui_click" ||
+                cmd.Action == "open_url" || cmd.Action == "screenshot" || cmd.Action == "move_window")
                 continue;
             QVERIFY2(written.find(hidden) == std::string::npos, hidden.c_str());
             if (looksSecret(hidden))

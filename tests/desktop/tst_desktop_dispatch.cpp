@@ -893,13 +893,25 @@ private slots:
         }
         QVERIFY(names.contains("shell_exec"));
         FakeDesktop fake;
-        for (const char* unknown : {"ui_tree", "format_disk", ""}) {
+        for (const char* unknown : {"ui_drag", "format_disk", ""}) {
             const DesktopResult res = DesktopExecute(
                 commandFrom(strformat("{'action':'%s','x':5,'y':5}", unknown).c_str()), fake.platform());
             QCOMPARE(res.Error, "unbekannte Aktion: " + std::string(unknown));
         }
         QVERIFY(fake.calls().empty());
         QCOMPARE(activityKindOf("format_disk"), ActivityKind::Other);
+        // The user interface's elements belong to a session, which keeps the last tree: without one
+        // they are refused, and nothing is touched.
+        for (const char* ui : {"ui_tree", "ui_click", "ui_set_text"}) {
+            const DesktopResult res = DesktopExecute(
+                commandFrom(strformat("{'action':'%s','element':'e1','text':'x'}", ui).c_str()),
+                fake.platform());
+            QCOMPARE(res.Error, std::string("UI-Baum nicht verfügbar: keine Sitzung der Desktop-Steuerung"));
+        }
+        QVERIFY(fake.calls().empty());
+        QCOMPARE(activityKindOf("ui_tree"), ActivityKind::Screen);
+        QCOMPARE(activityKindOf("ui_click"), ActivityKind::Input);
+        QCOMPARE(activityKindOf("ui_scroll_into_view"), ActivityKind::Input);
     }
 
     void keyNameTable()

@@ -113,6 +113,8 @@ private slots:
             {"system_info", RuleKind::Screen, "Bildschirm lesen"},
             {"zoom", RuleKind::Screen, "Bildschirm lesen"},
             {"ui_tree", RuleKind::Screen, "Bildschirm lesen"},
+            {"ui_click", RuleKind::Input, "Maus und Tastatur"},
+            {"ui_set_text", RuleKind::Input, "Maus und Tastatur"},
             {"mouse_click", RuleKind::Input, "Maus und Tastatur"},
             {"type_text", RuleKind::Input, "Maus und Tastatur"},
             {"hold_key", RuleKind::Input, "Maus und Tastatur"},
@@ -343,6 +345,10 @@ private slots:
         QTest::newRow("long text is cut")
             << "clipboard_set" << QString(400, QChar(u'ä'))
             << "Quorax möchte in die Zwischenablage schreiben: „" + QString(300, QChar(u'ä')) + "…“";
+        QTest::newRow("text into a field")
+            << "ui_set_text"
+            << "Grüße aus Köln"
+            << "Quorax möchte Text in ein Eingabefeld schreiben: „Grüße aus Köln“";
         QTest::newRow("unknown action") << "teleport"
                                         << ""
                                         << "Quorax möchte den Befehl „teleport“ ausführen";

@@ -217,6 +217,85 @@ private slots:
         QVERIFY(seen[0].RequestID != seen[1].RequestID);
     }
 
+    // The commands of the user interface's elements: what each sends, and how a tree is answered (one
+    // line per element, so that the next command can name one).
+    void uiCommands_data()
+    {
+        QTest::addColumn<QString>("task");
+        QTest::addColumn<QString>("command"); // action|text|element|scope|depth
+        QTest::addColumn<QString>("output");  // the client's answer
+        QTest::addColumn<QString>("answer");  // a part of the server's answer
+        const QString tree = QStringLiteral(
+            "{\"window\":{\"title\":\"Rechner\",\"app\":\"gnome-calculator\"},\"truncated\":false,"
+            "\"elements\":[{\"id\":\"e1\",\"role\":\"frame\",\"name\":\"Rechner\"},{\"id\":\"e2\","
+            "\"parent\":\"e1\",\"role\":\"push button\",\"name\":\"Gleich\"}]}");
+        QTest::newRow("tree of the active window")
+            << "/tree"
+            << "ui_tree||||0" << tree
+            << "UI-Baum von „Rechner“ (gnome-calculator): 2 Elemente, 193 "
+               "Bytes JSON.\ne1 frame „Rechner“\ne2 push button „Gleich“";
+        QTest::newRow("tree of a window")
+            << "/tree Rechner – Taschenrechner"
+            << "ui_tree|Rechner – Taschenrechner|||0" << tree << "e2 push button „Gleich“";
+        QTest::newRow("desktop") << "/desktoptree 3"
+                                 << "ui_tree|||desktop|3"
+                                 << "{\"scope\":\"desktop\",\"truncated\":true,\"elements\":[]}"
+                                 << "UI-Baum des Desktops: 0 Elemente, 50 Bytes JSON, gekürzt.";
+        QTest::newRow("click") << "/uiclick e12"
+                               << "ui_click||e12||0"
+                               << "Aktion „click“ ausgeführt: e12"
+                               << "„ui_click“: Aktion „click“ ausgeführt: e12";
+        QTest::newRow("text") << "/uitext e5  Grüße aus Köln – 10 €"
+                              << "ui_set_text|Grüße aus Köln – 10 €|e5||0"
+                              << "Text gesetzt"
+                              << "„ui_set_text“: Text gesetzt";
+        QTest::newRow("focus") << "/uifocus e3"
+                               << "ui_focus||e3||0"
+                               << "Fokus"
+                               << "„ui_focus“: Fokus";
+        QTest::newRow("select") << "/uiselect e7"
+                                << "ui_select||e7||0"
+                                << "Ausgewählt"
+                                << "„ui_select“: Ausgewählt";
+        QTest::newRow("scroll") << "/uiscroll e9"
+                                << "ui_scroll_into_view||e9||0"
+                                << "Gescrollt"
+                                << "„ui_scroll_into_view“: Gescrollt";
+    }
+    void uiCommands()
+    {
+        QFETCH(QString, task);
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        QFETCH(QString, answer);
+        WSClient client(configFor(m_url, "dev-key"));
+        Recorder rec;
+        rec.install(client);
+        std::vector<DesktopCommand> seen;
+        std::mutex seenMutex;
+        client.OnDesktopCommand = [&](const DesktopCommand& cmd) {
+            {
+                std::lock_guard lock(seenMutex);
+                seen.push_back(cmd);
+            }
+            client.SendDesktopResult({cmd.Action, cmd.RequestID, output.toStdString(), "", "", 0});
+        };
+        client.Start();
+        QTRY_VERIFY(rec.messageCount() >= 1);
+        client.SendTask(task.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(countEvents(rec.events().messages, "finished"), std::size_t(1), 15000);
+        const std::string got = answerOf(rec.events().messages, 0);
+        QVERIFY2(got.find(answer.toStdString()) != std::string::npos, got.c_str());
+        std::lock_guard lock(seenMutex);
+        QCOMPARE(seen.size(), std::size_t(1));
+        const DesktopCommand& c = seen[0];
+        QCOMPARE(QStringList({QString::fromStdString(c.Action), QString::fromStdString(c.Text),
+                              QString::fromStdString(c.Element), QString::fromStdString(c.Scope),
+                              QString::number(c.Depth)})
+                     .join('|'),
+                 command);
+    }
+
     // "/a && /b && /c": one command after the other, each once the one before has answered; the answer
     // names every result in order. A failure ends the chain: what follows it is not sent.
     void chainedCommandsRunInTurn()

@@ -90,6 +90,68 @@ private slots:
         QuoraxTheme::install(*qApp);
     }
 
+    // The user interface's element actions in short: text set into a field by its length, an action
+    // by its answer, a failed one by its element, a tree by the window asked for.
+    void elementActionsInShort_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("text set") << "ui_set_text"
+                                  << "e12"
+                                  << "Grüße aus Köln"
+                                  << "Text gesetzt: e12 (text „Eingabe“), 14 Zeichen"
+                                  << ""
+                                  << "14 Zeichen „Grü…“";
+        QTest::newRow("clicked") << "ui_click"
+                                 << "e7"
+                                 << ""
+                                 << "Aktion „click“ ausgeführt: e7 (push button „Senden“)"
+                                 << ""
+                                 << "Aktion „click“ ausgeführt: e7 (push button „Senden“)";
+        QTest::newRow("refused") << "ui_click"
+                                 << "e7"
+                                 << ""
+                                 << ""
+                                 << "Element e7 gehört nicht zum letzten UI-Baum – ui_tree neu abrufen"
+                                 << "Element e7";
+        QTest::newRow("tree of the active window") << "ui_tree"
+                                                   << ""
+                                                   << ""
+                                                   << "{\"elements\":[]}"
+                                                   << ""
+                                                   << "aktives Fenster";
+        QTest::newRow("tree") << "ui_tree"
+                              << ""
+                              << "Editor"
+                              << "{\"elements\":[]}"
+                              << ""
+                              << "Editor";
+    }
+    void elementActionsInShort()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, element);
+        QFETCH(QString, text);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        QFETCH(QString, summary);
+        DesktopCommand cmd;
+        cmd.Action = action.toStdString();
+        cmd.Element = element.toStdString();
+        cmd.Text = text.toStdString();
+        DesktopResult res;
+        res.Output = output.toStdString();
+        res.Error = error.toStdString();
+        const ActivityEntry e =
+            makeActivityEntry(cmd, res, std::chrono::system_clock::now(), std::chrono::milliseconds(5));
+        QCOMPARE(ActivityWindow::summary(e), summary);
+        QVERIFY(!ActivityWindow::summary(e).contains(QStringLiteral("aus Köln")));
+    }
+
     void newestFirstWithDetails()
     {
         ActivityWindow w({});

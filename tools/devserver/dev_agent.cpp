@@ -22,6 +22,8 @@ const char* kHelp =
     "/screenshot BREITE HÖHE (verkleinert) · /zoom X Y BREITE HÖHE · /monitors · /cursor · /system\n"
     "/mousedown|/mouseup [left|right|middle] · /holdkey KOMBINATION MS · /wait MS\n"
     "/scaled BREITE HÖHE /BEFEHL … (Koordinaten im verkleinerten Bild)\n"
+    "/tree [TITEL] (Bedienelemente) · /desktoptree [TIEFE] · /uiclick|/uifocus|/uiselect|/uiscroll ID\n"
+    "/uitext ID TEXT (Text in ein Feld setzen)\n"
     "/BEFEHL && /BEFEHL … (nacheinander, bis einer fehlschlägt)";
 
 QString str(const nlohmann::ordered_json& msg, const char* key)
@@ -38,6 +40,37 @@ QStringList fragmentsOf(const QString& text)
     for (auto it = word.globalMatch(text); it.hasNext();)
         out << it.next().captured(0);
     return out;
+}
+
+// A UI tree as the chat shows it: what it is of, and one line per element ("e12 push button „Senden“")
+// for the first ones, so that an element can be named in the next command.
+QString describeTree(const QString& output)
+{
+    const nlohmann::ordered_json tree = nlohmann::ordered_json::parse(output.toStdString(), nullptr, false);
+    if (!tree.is_object() || !tree.contains("elements") || !tree["elements"].is_array())
+        return QStringLiteral("„ui_tree“: %1").arg(output);
+    const auto& elements = tree["elements"];
+    QString head = tree.contains("window")
+                       ? QStringLiteral("UI-Baum von „%1“ (%2)")
+                             .arg(str(tree["window"], "title"), str(tree["window"], "app"))
+                       : QStringLiteral("UI-Baum des Desktops");
+    head += QStringLiteral(": %1 Elemente, %2 Bytes JSON").arg(elements.size()).arg(output.toUtf8().size());
+    if (tree.value("truncated", false))
+        head += QStringLiteral(", gekürzt");
+    if (!str(tree, "note").isEmpty())
+        head += QStringLiteral(". ") + str(tree, "note");
+    constexpr std::size_t kShown = 40;
+    QStringList lines{head + QLatin1Char('.')};
+    for (std::size_t i = 0; i < elements.size() && i < kShown; ++i) {
+        const auto& e = elements[i];
+        QString line = str(e, "id") + QLatin1Char(' ') + str(e, "role");
+        if (!str(e, "name").isEmpty())
+            line += QStringLiteral(" „%1“").arg(str(e, "name"));
+        lines << line;
+    }
+    if (elements.size() > kShown)
+        lines << QStringLiteral("… und %1 weitere").arg(elements.size() - kShown);
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -296,6 +329,25 @@ bool DevAgent::startDesktopCommand(const QString& fullTask)
         action("resize_window");
         cmd["width"] = args.value(0).toLongLong(), cmd["height"] = args.value(1).toLongLong();
         cmd["text"] = tail(2).toStdString();
+    } else if (name == "tree") {
+        action("ui_tree");
+        if (!rest.isEmpty())
+            cmd["text"] = rest.toStdString();
+    } else if (name == "desktoptree") {
+        action("ui_tree");
+        cmd["scope"] = "desktop";
+        if (!args.isEmpty())
+            cmd["depth"] = args[0].toLongLong();
+    } else if (name == "uiclick" || name == "uifocus" || name == "uiselect" || name == "uiscroll") {
+        action(name == "uiclick"    ? "ui_click"
+               : name == "uifocus"  ? "ui_focus"
+               : name == "uiselect" ? "ui_select"
+                                    : "ui_scroll_into_view");
+        cmd["element"] = args.value(0).toStdString();
+    } else if (name == "uitext") {
+        action("ui_set_text");
+        cmd["element"] = args.value(0).toStdString();
+        cmd["text"] = rest.section(QRegularExpression(QStringLiteral("\\s+")), 1).toStdString();
     } else if (name == "raw") {
         cmd = Json::parse(rest.toStdString(), nullptr, false);
         if (cmd.is_discarded() || !cmd.is_object()) {
@@ -346,6 +398,8 @@ void DevAgent::onDesktopResult(const Json& msg)
                      .arg(data.size() / 1024);
         if (!str(msg, "output").isEmpty())
             answer += QStringLiteral(" %1").arg(str(msg, "output"));
+    } else if (action == QLatin1String("ui_tree")) {
+        answer = describeTree(str(msg, "output"));
     } else {
         answer = QStringLiteral("„%1“: %2").arg(action, str(msg, "output"));
     }
