@@ -253,7 +253,8 @@ Result<std::string> UiElements::act(std::string_view id, ElementAction action, c
 
     if (action == ElementAction::Focus && windows && last->handle != 0 && e.can(action) &&
         windows->foreground() != last->handle)
-        windows->setForeground(last->handle);
+        static_cast<void>(windows->setForeground(last->handle)); // best effort: the element's focus follows
+
     const ElementOutcome outcome = backend().act(e, window, action, text);
     const std::string who = "Element " + shown + " (" + describe(e) + ")";
     switch (outcome.status) {
