@@ -141,8 +141,8 @@ WindowHandle probeWindow()
 void focusProbe()
 {
     const WindowHandle w = probeWindow();
-    QVERIFY(!g_windows.setState(w, WindowState::Normal));
-    QVERIFY(!g_windows.setForeground(w));
+    CHECK(!g_windows.setState(w, WindowState::Normal));
+    CHECK(!g_windows.setForeground(w));
     for (int i = 0; i < 100 && g_windows.foreground() != w; ++i)
         std::this_thread::sleep_for(20ms);
 }
@@ -400,29 +400,29 @@ WIN_TEST(windowControl)
 {
     const WindowHandle w = probeWindow();
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w));
-    QVERIFY(!g_windows.move(w, 300, 220));
+    CHECK(!g_windows.move(w, 300, 220));
     std::this_thread::sleep_for(200ms);
     WindowRect r = g_windows.rect(w);
     CHECK_EQ(r.left, 300);
     CHECK_EQ(r.top, 220);
-    QVERIFY(!g_windows.resize(w, 640, 480));
+    CHECK(!g_windows.resize(w, 640, 480));
     std::this_thread::sleep_for(200ms);
     r = g_windows.rect(w);
     CHECK_EQ(r.right - r.left, 640);
     CHECK_EQ(r.bottom - r.top, 480);
     CHECK_EQ(r.left, 300);
 
-    g_windows.setState(w, WindowState::Minimized);
+    CHECK(!g_windows.setState(w, WindowState::Minimized));
     std::this_thread::sleep_for(200ms);
     CHECK(IsIconic(h));
     CHECK(g_windows.isVisible(w)); // a minimised window stays listed
-    QVERIFY(!g_windows.setState(w, WindowState::Normal));
+    CHECK(!g_windows.setState(w, WindowState::Normal));
     std::this_thread::sleep_for(200ms);
     CHECK(!IsIconic(h));
-    g_windows.setState(w, WindowState::Maximized);
+    CHECK(!g_windows.setState(w, WindowState::Maximized));
     std::this_thread::sleep_for(200ms);
     CHECK(IsZoomed(h));
-    QVERIFY(!g_windows.setState(w, WindowState::Normal));
+    CHECK(!g_windows.setState(w, WindowState::Normal));
     std::this_thread::sleep_for(200ms);
     CHECK(!IsZoomed(h));
 }
@@ -430,7 +430,7 @@ WIN_TEST(windowControl)
 WIN_TEST(closeEndsTheProbe)
 {
     const WindowHandle w = probeWindow();
-    g_windows.postClose(w);
+    CHECK(!g_windows.postClose(w));
     CHECK_EQ(g_probe->waitFor("closing"), std::string("closing"));
     CHECK(g_probe->exited(5000));
 }
