@@ -401,8 +401,8 @@ WlrootsSession::Layout WlrootsSession::layout() const
     Layout l;
     bool first = true;
     for (const auto& o : conn->outputs) {
-        const int w = o->width > 0 ? o->width : o->modeWidth / o->scale;
-        const int h = o->height > 0 ? o->height : o->modeHeight / o->scale;
+        const int w = o->logicalWidth();
+        const int h = o->logicalHeight();
         if (w <= 0 || h <= 0)
             continue;
         if (!l.primary || (o->x == 0 && o->y == 0 && !(l.primary->x == 0 && l.primary->y == 0)))
@@ -416,7 +416,7 @@ WlrootsSession::Layout WlrootsSession::layout() const
         }
     }
     if (l.primary) {
-        const int w = l.primary->width > 0 ? l.primary->width : l.primary->modeWidth / l.primary->scale;
+        const int w = l.primary->logicalWidth();
         const bool sideways = l.primary->transform % 2 == 1;
         const int pixels = sideways ? l.primary->modeHeight : l.primary->modeWidth;
         if (w > 0 && pixels > 0)
@@ -486,8 +486,8 @@ public:
         const double ly = l.primary->y + y / l.unit;
         const bool inside =
             std::any_of(session.conn->outputs.begin(), session.conn->outputs.end(), [&](const auto& o) {
-                const int w = o->width > 0 ? o->width : o->modeWidth / o->scale;
-                const int h = o->height > 0 ? o->height : o->modeHeight / o->scale;
+                const int w = o->logicalWidth();
+                const int h = o->logicalHeight();
                 return lx >= o->x && lx < o->x + w && ly >= o->y && ly < o->y + h;
             });
         if (!inside)
@@ -793,8 +793,8 @@ public:
         if (!l.primary)
             return out;
         for (const auto& o : session.conn->outputs) {
-            const int w = o->width > 0 ? o->width : o->modeWidth / o->scale;
-            const int h = o->height > 0 ? o->height : o->modeHeight / o->scale;
+            const int w = o->logicalWidth();
+            const int h = o->logicalHeight();
             if (w <= 0 || h <= 0)
                 continue;
             MonitorInfo m;

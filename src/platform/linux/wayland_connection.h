@@ -46,6 +46,10 @@ struct WaylandOutput
     std::int32_t scale = 1;
     std::int32_t transform = 0;
     bool logicalKnown = false;
+
+    // The logical size, from the mode and scale where the compositor told none.
+    std::int32_t logicalWidth() const { return width > 0 ? width : modeWidth / scale; }
+    std::int32_t logicalHeight() const { return height > 0 ? height : modeHeight / scale; }
 };
 
 class WaylandConnection
