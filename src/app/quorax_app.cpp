@@ -92,6 +92,7 @@ QuoraxApp::QuoraxApp(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg,
         m_windows->offerWhisperDownload(*m_tasks, missing);
     };
     voice.showQuestion = [this] { m_desktop->showQuestion(); };
+    voice.stopAgent = [this] { onStopAgent(); };
     m_voice = std::make_unique<VoiceSession>(m_cfg, *m_tasks, std::move(parts), std::move(voice));
 }
 
@@ -504,6 +505,7 @@ void QuoraxApp::onAgentEvent(agent::Stats& e)
 void QuoraxApp::onAgentEvent(agent::Started&)
 {
     m_voice->stopSpeaking();
+    m_voice->answerStarted();
     chat()->SetAgentRunning(true);
 }
 

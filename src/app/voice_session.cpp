@@ -1,5 +1,6 @@
 #include "app/voice_session.h"
 
+#include "audio/echo_canceller.h"
 #include "audio/wav.h"
 #include "config/shared_config.h"
 #include "core/chat_message.h"
@@ -74,7 +75,7 @@ Result<std::string> VoiceSession::transcribe(const Bytes& wav)
     return m_parts.recogniser->TranscribeLocalSafe(m_tasks, wav);
 }
 
-std::shared_ptr<DialogController> VoiceSession::newController()
+std::shared_ptr<DialogController> VoiceSession::newController(bool dialog)
 {
     DialogObserver observer;
     // The controller reports from the capture thread.
@@ -85,9 +86,14 @@ std::shared_ptr<DialogController> VoiceSession::newController()
                 status(text);
         });
     };
+    if (dialog)
+        observer.Interrupted = [this] { post([this] { interrupted(); }); };
     auto ctrl = DialogController::create(m_parts.audio, m_cfg, std::move(observer),
                                          std::make_shared<UtteranceQueue>(kUtteranceQueueCapacity));
     ctrl->SetOnRMSLevel([this](double level, int) { m_levelMeter.level(level); });
+    // Only the dialog listens while the program speaks; dictation waits for quiet as before.
+    if (dialog && echoCancellationAvailable())
+        ctrl->allowInterrupting([](int knownDelayMs) { return newEchoCanceller(knownDelayMs); });
     return ctrl;
 }
 
@@ -112,8 +118,32 @@ void VoiceSession::stop()
 
 void VoiceSession::muteDialog(bool muted)
 {
+    // What remains of an interrupted answer does not silence the user who interrupted it.
+    if (muted && m_answerInterrupted)
+        return;
     if (m_dialog)
         m_dialog->MuteWhileSpeaking(muted);
+}
+
+void VoiceSession::answerStarted()
+{
+    m_answerInterrupted = false;
+}
+
+// The user spoke over the program's sound: the answer stops here and now, and the server is asked to
+// stop it too. The dialog records what is being said and sends it as the next task.
+void VoiceSession::interrupted()
+{
+    if (m_stopped || !m_dialog)
+        return;
+    logf("[voice] Antwort durch Sprechen unterbrochen");
+    m_answerInterrupted = true;
+    stopSpeaking();
+    if (m_parts.audio)
+        m_parts.audio->ClearPlayback();
+    if (m_hooks.stopAgent)
+        m_hooks.stopAgent();
+    m_hooks.avatarMode(AvatarMode::Listening);
 }
 
 // ---- the dialog ----
@@ -127,7 +157,7 @@ void VoiceSession::startDialogIfNeeded()
         return;
     }
     if (!m_dialog || m_dialog->done().fired())
-        m_dialog = newController();
+        m_dialog = newController(true);
     const std::shared_ptr<DialogController> ctrl = m_dialog;
     const bool wakeWord = m_cfg->read([](const Config& c) { return c.WakeWordEnabled; });
     const auto started = m_tasks.start(
@@ -256,7 +286,7 @@ void VoiceSession::startTextDictation()
         return;
     }
 
-    const std::shared_ptr<DialogController> ctrl = newController();
+    const std::shared_ptr<DialogController> ctrl = newController(false);
     m_textDictating = true;
     m_textDictCtrl = ctrl;
     m_hooks.setMicActive(true);
@@ -401,7 +431,8 @@ void VoiceSession::stopSpeaking()
 void VoiceSession::speakAnswer(std::string text)
 {
     const Config cfg = m_cfg->get();
-    const bool speak = (cfg.DialogMode || cfg.TTSInTextMode) && !text.empty() && m_parts.speak;
+    const bool speak =
+        (cfg.DialogMode || cfg.TTSInTextMode) && !text.empty() && m_parts.speak && !m_answerInterrupted;
     if (!speak)
         text.clear();
     // A task of its own, so that reading goes on while it speaks.
@@ -433,7 +464,7 @@ void VoiceSession::speakTask(const std::string& text, bool dialogMode, DoneSigna
 
 void VoiceSession::playServerAudio(const QByteArray& audio)
 {
-    if (!m_parts.audio)
+    if (!m_parts.audio || m_answerInterrupted)
         return;
     Bytes pcm = extractWAVData(Bytes(audio.begin(), audio.end()));
     if (pcm.empty())

@@ -45,6 +45,8 @@ public:
         std::function<void(const std::string& missing)> offerDownload;
         // Shows the current question of the desktop rules (after a spoken answer).
         std::function<void()> showQuestion;
+        // Asks the server to stop the running answer, as the emergency stop does.
+        std::function<void()> stopAgent;
     };
     // What the voice uses; each may be absent, and the steps that need it say so or are left out.
     struct Parts
@@ -78,6 +80,10 @@ public:
 
     // An answer is being spoken or shown: the dialog does not listen meanwhile.
     void muteDialog(bool muted);
+    // The server started working on a task: what an interruption dropped ends with the answer before.
+    void answerStarted();
+    // Whether the user interrupted the running answer by speaking.
+    bool answerInterrupted() const { return m_answerInterrupted; }
     // Speaks the finished answer (in dialog mode, or with speech in text mode on) as a task; the
     // dialog listens again once the room is quiet.
     void speakAnswer(std::string text);
@@ -95,7 +101,8 @@ public:
     void setStatusLine(const std::string& text);
 
 private:
-    std::shared_ptr<DialogController> newController();
+    std::shared_ptr<DialogController> newController(bool dialog);
+    void interrupted();
     void runDialogLoop(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
     void dictationTask(const std::shared_ptr<DialogController>& ctrl, DoneSignal& cancel);
     void speakTask(const std::string& text, bool dialogMode, DoneSignal& cancel);
@@ -119,6 +126,8 @@ private:
     std::shared_ptr<DialogController> m_textDictCtrl;
     // Set on the GUI thread, cleared by the task that waits for the end of the sound.
     std::atomic<bool> m_pushedSpeech{false};
+    // The user spoke over the answer: the rest of it (its text, the server's audio) is not spoken.
+    bool m_answerInterrupted = false;
     LevelMeter m_levelMeter;
 };
 

@@ -21,6 +21,8 @@ struct AudioManager::Playback
     std::unique_ptr<SoundActivity::Stream> sound;
     std::chrono::milliseconds latency{0};
     std::atomic<std::uint64_t> played{0};
+    // Counts ClearPlayback calls: a chunk taken from the queue before one is not played after it.
+    std::uint64_t clears = 0;
 };
 
 namespace {
@@ -231,8 +233,14 @@ void AudioManager::runFeeder()
     auto lastSound = std::chrono::steady_clock::now();
     while (!m_stopCh.fired()) {
         std::optional<Bytes> chunk;
+        std::uint64_t clears;
+        {
+            std::lock_guard lock(m_playback->mu);
+            clears = m_playback->clears;
+        }
         if (IsPlaybackOpen()) {
-            chunk = m_playQueue.popFor(std::min<std::chrono::milliseconds>(idleClose, std::chrono::seconds(1)));
+            chunk =
+                m_playQueue.popFor(std::min<std::chrono::milliseconds>(idleClose, std::chrono::seconds(1)));
             if (!chunk) {
                 bool quiet;
                 {
@@ -261,6 +269,8 @@ void AudioManager::runFeeder()
         std::size_t limit;
         {
             std::lock_guard lock(m_playback->mu);
+            if (m_playback->clears != clears)
+                continue; // dropped while it was on its way
             taken = m_playback->pending.append(chunk->data(), chunk->size());
             limit = m_playback->pending.limit();
         }
@@ -280,6 +290,26 @@ void AudioManager::playbackCallback(void* userdata, std::uint8_t* stream, int le
     if (had > 0)
         playback->sound->playing(pcmDuration(playback->pending.size(), kPlaybackRate, kPlaybackChannels) +
                                  playback->latency);
+    // Silence included: the echo canceller's reference runs on without a gap. The buffer plays once
+    // the one before it has.
+    playback->sound->samples(stream, static_cast<std::size_t>(len),
+                             pcmDuration(static_cast<std::size_t>(len), kPlaybackRate, kPlaybackChannels));
+}
+
+void AudioManager::ClearPlayback()
+{
+    while (m_playQueue.tryPop()) {
+    }
+    {
+        std::lock_guard lock(m_playback->mu);
+        ++m_playback->clears;
+        m_playback->pending.clear();
+    }
+    // The device and the sound server hold a few hundred milliseconds more: closing the device drops
+    // them too. The feeder opens it again for the next sound.
+    closePlayback();
+    std::lock_guard lock(m_playback->mu);
+    m_playback->sound->cut({});
 }
 
 void AudioManager::PlayPCM(Bytes pcm)

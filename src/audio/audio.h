@@ -48,6 +48,12 @@ public:
     bool append(const std::uint8_t* data, std::size_t size);
     // Fills out with the first size pending bytes, removing them; what is missing becomes silence.
     void fill(std::uint8_t* out, std::size_t size);
+    // Drops everything pending, keeping the storage.
+    void clear()
+    {
+        m_data.clear();
+        m_head = 0;
+    }
 
     std::size_t size() const { return m_data.size() - m_head; }
     std::size_t limit() const { return m_limit; }
@@ -91,6 +97,8 @@ public:
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
     void PlayWAV(const Bytes& wav);
+    // Drops whatever waits to be played, and what the device holds: the speaker falls silent now.
+    void ClearPlayback();
     // Bytes of PCM the playback device has taken so far (silence it played for lack of sound not
     // counted).
     std::uint64_t PlayedBytes() const;

@@ -9,13 +9,20 @@ std::shared_ptr<SoundActivity> SoundActivity::create(std::chrono::milliseconds e
     return std::shared_ptr<SoundActivity>(new SoundActivity(echoTail, std::move(now)));
 }
 
-std::unique_ptr<SoundActivity::Stream> SoundActivity::stream()
+std::unique_ptr<SoundActivity::Stream> SoundActivity::stream(int rate, int channels)
 {
-    std::lock_guard lock(m_mu);
-    const int id = ++m_nextId;
-    m_streams.emplace(id, Clock::time_point{});
-    return std::unique_ptr<Stream>(new Stream(shared_from_this(), id));
+    int id;
+    {
+        std::lock_guard lock(m_mu);
+        id = ++m_nextId;
+        m_streams.emplace(id, Clock::time_point{});
+    }
+    return std::unique_ptr<Stream>(new Stream(shared_from_this(), id, rate, channels));
 }
+
+SoundActivity::Stream::Stream(std::shared_ptr<SoundActivity> owner, int id, int rate, int channels)
+    : m_owner(std::move(owner)), m_id(id), m_reference(m_owner->m_reference, rate, channels)
+{}
 
 SoundActivity::Stream::~Stream()
 {
@@ -30,6 +37,12 @@ void SoundActivity::Stream::playing(Clock::duration ahead)
 void SoundActivity::Stream::cut(Clock::duration inDevice)
 {
     m_owner->report(m_id, m_owner->now() + inDevice, true);
+    m_reference.cut(inDevice);
+}
+
+void SoundActivity::Stream::samples(const std::uint8_t* pcm, std::size_t bytes, Clock::duration ahead)
+{
+    m_reference.played(pcm, bytes, ahead);
 }
 
 void SoundActivity::report(int id, Clock::time_point until, bool replace)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/echo_reference.h"
 #include "core/bounded_queue.h"
 
 #include <chrono>
@@ -45,15 +46,23 @@ public:
         void playing(Clock::duration ahead);
         // What waited was dropped: only the device's own buffer, `inDevice`, is still heard.
         void cut(Clock::duration inDevice);
+        // The PCM itself (16-bit, the stream's rate and channels), handed over now to start playing
+        // `ahead` from now: the echo canceller's reference. Costs nothing while that is off.
+        void samples(const std::uint8_t* pcm, std::size_t bytes, Clock::duration ahead = {});
 
     private:
         friend class SoundActivity;
-        Stream(std::shared_ptr<SoundActivity> owner, int id) : m_owner(std::move(owner)), m_id(id) {}
+        Stream(std::shared_ptr<SoundActivity> owner, int id, int rate, int channels);
         std::shared_ptr<SoundActivity> m_owner;
         int m_id;
+        EchoReference::Writer m_reference;
     };
 
-    std::unique_ptr<Stream> stream();
+    // A playback path whose PCM has the given rate and channel count.
+    std::unique_ptr<Stream> stream(int rate = 44100, int channels = 2);
+
+    // What every stream plays, for the echo canceller; off until the voice input switches it on.
+    const std::shared_ptr<EchoReference>& reference() const { return m_reference; }
 
     // Whether the program's sound (or its echo) may be in the microphone's signal now.
     bool audible() const;
@@ -67,7 +76,8 @@ public:
     Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
 
 private:
-    SoundActivity(std::chrono::milliseconds echoTail, Now now) : m_echoTail(echoTail), m_now(std::move(now))
+    SoundActivity(std::chrono::milliseconds echoTail, Now now)
+        : m_echoTail(echoTail), m_now(std::move(now)), m_reference(EchoReference::create(m_now))
     {}
     void report(int id, Clock::time_point until, bool replace);
     void retire(int id);
@@ -75,6 +85,7 @@ private:
 
     const std::chrono::milliseconds m_echoTail;
     const Now m_now;
+    const std::shared_ptr<EchoReference> m_reference;
     mutable std::mutex m_mu;                    // m_streams, m_retired, m_nextId
     std::map<int, Clock::time_point> m_streams; // the last sample's end, per stream
     Clock::time_point m_retired{};              // the latest end of streams that are gone

@@ -98,6 +98,10 @@ private:
                 return true;
             if (m_stop->fired())
                 return false;
+            if (m_sound)
+                m_sound->samples(
+                    buf, static_cast<std::size_t>(got),
+                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels));
             if (SDL_QueueAudio(m_dev, buf, static_cast<Uint32>(got)) != 0) {
                 logf("[tts] Wiedergabe fehlgeschlagen: %s", SDL_GetError());
                 return false;

@@ -29,7 +29,7 @@ struct Field
 };
 
 // The file's keys in the order they are written.
-const std::array<Field, 28> kFields{{
+const std::array<Field, 29> kFields{{
     {"server_url", &Config::ServerURL},
     {"api_key", &Config::APIKey},
     {"dialog_mode", &Config::DialogMode},
@@ -58,6 +58,7 @@ const std::array<Field, 28> kFields{{
     {"debug_mode", &Config::DebugMode},
     {"tts_in_text_mode", &Config::TTSInTextMode},
     {"avatar_visible", &Config::AvatarVisible},
+    {"barge_in", &Config::BargeIn},
 }};
 
 constexpr std::array<std::string_view, kRuleKinds> kRuleKindKeys{

@@ -86,6 +86,8 @@ struct Config
     bool DebugMode = false;
     bool TTSInTextMode = false;
     bool AvatarVisible = true;
+    // Speaking during a spoken answer interrupts it (needs echo cancellation).
+    bool BargeIn = false;
     // "desktop_rules": an object of kind keys and rule values, written after the fields above.
     DesktopRules Rules;
 

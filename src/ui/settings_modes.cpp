@@ -1,3 +1,4 @@
+#include "audio/echo_canceller.h"
 #include "desktop/desktop_rules.h"
 #include "ui/settings_form.h"
 #include "ui/settings_sections.h"
@@ -57,6 +58,13 @@ void WakeWordSection::build(QVBoxLayout* rows)
                             QStringLiteral("Mikrofon hört passiv zu bis das Aktivierungswort erkannt wird"),
                             m_wakeWordOn));
     v->addWidget(vSpacer(8));
+    if (echoCancellationAvailable()) {
+        m_bargeIn = checkBox("bargeIn");
+        v->addWidget(settingRow(QStringLiteral("Unterbrechen durch Sprechen"),
+                                QStringLiteral("Eine gesprochene Antwort endet, sobald Sie hineinsprechen"),
+                                m_bargeIn));
+        v->addWidget(vSpacer(8));
+    }
     m_wakeWord = new QLineEdit;
     m_wakeWord->setObjectName(QStringLiteral("wakeWord"));
     m_wakeWord->setPlaceholderText(QStringLiteral("z.B. hallo quorax"));
@@ -88,6 +96,8 @@ void WakeWordSection::enableDetails(bool on)
 void WakeWordSection::load(const Config& c)
 {
     m_wakeWordOn->setChecked(c.WakeWordEnabled);
+    if (m_bargeIn)
+        m_bargeIn->setChecked(c.BargeIn);
     m_wakeWord->setText(toQString(c.WakeWord));
     m_loadSilence(static_cast<double>(c.SilenceMs));
     m_loadMinSpeech(static_cast<double>(c.MinSpeechMs));
@@ -98,6 +108,8 @@ void WakeWordSection::load(const Config& c)
 void WakeWordSection::store(Config& c) const
 {
     c.WakeWordEnabled = m_wakeWordOn->isChecked();
+    if (m_bargeIn)
+        c.BargeIn = m_bargeIn->isChecked();
     c.WakeWord = m_wakeWord->text().toStdString();
     c.SilenceMs = m_silence->value();
     c.MinSpeechMs = m_minSpeech->value();

@@ -190,6 +190,7 @@ private:
     void enableDetails(bool on);
 
     QCheckBox* m_wakeWordOn = nullptr;
+    QCheckBox* m_bargeIn = nullptr; // only where the program can cancel its echo
     QLineEdit* m_wakeWord = nullptr;
     QSlider* m_silence = nullptr;
     QSlider* m_minSpeech = nullptr;

@@ -73,8 +73,10 @@ void DialogController::Stop()
     // A consumer waiting on the queue alone wakes up too.
     m_utteranceCh->close();
     m_doneCh.fire();
-    if (m_audio)
+    if (m_audio) {
         m_audio->StopRecording(); // never under m_mu: it waits for a running capture callback
+        switchReference(false);
+    }
     logf("[dialog] Beendet");
 }
 
@@ -90,8 +92,10 @@ void DialogController::FlushAndStop()
         resetSegmenterLocked();
         m_state = DialogState::Stopped;
     }
-    if (m_audio)
+    if (m_audio) {
         m_audio->StopRecording(); // after this no capture callback of this recording runs any more
+        switchReference(false);
+    }
     if (!taken.pcm.empty() && taken.durationMs >= minSpeechMs)
         m_utteranceCh->tryPush(taken); // dropped silently when the queue is full
     m_utteranceCh->close();
@@ -104,6 +108,9 @@ void DialogController::MuteWhileSpeaking(bool muted)
 {
     const bool wakeWord = m_cfg->read([](const Config& c) { return c.WakeWordEnabled; });
     std::lock_guard lock(m_mu);
+    // The user is speaking over the answer: that utterance is recorded to its end.
+    if (m_interrupting)
+        return;
     m_muted = muted;
     if (!muted && wakeWord) {
         m_state = DialogState::WaitingForWakeWord;
@@ -125,37 +132,69 @@ void DialogController::OnWakeWordDetected()
     logf("[dialog] Wake-Word erkannt");
 }
 
-void DialogController::processMicFrame(const Bytes& frame)
+void DialogController::processMicFrame(const Bytes& input)
 {
     struct Settings
     {
         std::int64_t silenceMs, minSpeechMs, threshold;
+        bool bargeIn;
     };
     const Settings s = m_cfg->read([](const Config& c) {
-        return Settings{c.SilenceMs, c.MinSpeechMs, c.VADThreshold};
+        return Settings{c.SilenceMs, c.MinSpeechMs, c.VADThreshold, c.BargeIn};
     });
 
     // The program's own sound, or its echo, is in the room: what the microphone hears now is not the
-    // user, and neither is an utterance that runs into it.
+    // user, and neither is an utterance that runs into it; unless the echo is taken out.
     const bool ownSound = m_audio && m_audio->soundActivity()->audible();
-    std::shared_ptr<const RMSLevelCallback> onLevel;
-    {
-        std::lock_guard lock(m_mu);
-        if (m_muted || m_state == DialogState::Stopped)
-            return;
-        if (ownSound) {
-            if (m_inSpeech)
-                resetSegmenterLocked();
-            return;
-        }
-        onLevel = m_onRMSLevel;
+    const bool interruptible = s.bargeIn && m_makeCanceller && m_audio;
+    switchReference(interruptible);
+    Bytes cleaned;
+    bool echoRemoved = false;
+    if (interruptible) {
+        cleaned = input;
+        echoRemoved = cancelEcho(cleaned, ownSound);
     }
+    const Bytes& frame = interruptible ? cleaned : input;
 
     const std::size_t samples = frame.size() / 2;
-    const double level = frameLevel(frame.data(), frame.size());
     std::int64_t d = static_cast<std::int64_t>(samples) * 1000 / 16000;
     if (d == 0)
         d = 10;
+    const double level = frameLevel(frame.data(), frame.size());
+
+    std::shared_ptr<const RMSLevelCallback> onLevel;
+    bool interrupted = false;
+    {
+        std::lock_guard lock(m_mu);
+        if (m_state == DialogState::Stopped)
+            return;
+        if (!ownSound) {
+            m_overSoundMs = 0;
+            Bytes().swap(m_preRoll);
+        }
+        if (!m_interrupting) {
+            if (echoRemoved) {
+                interrupted = detectInterruptionLocked(frame, level, frameLevel(input.data(), input.size()),
+                                                       d, s.threshold);
+                if (!interrupted)
+                    return;
+            } else if (m_muted) {
+                return;
+            } else if (ownSound) {
+                if (m_inSpeech)
+                    resetSegmenterLocked();
+                return;
+            }
+        }
+        onLevel = m_onRMSLevel;
+    }
+    if (interrupted) {
+        logf("[dialog] Unterbrechung: Sprache über der eigenen Wiedergabe erkannt");
+        if (m_app.Interrupted)
+            m_app.Interrupted();
+        return; // the frame is part of the utterance already
+    }
+
     if (onLevel)
         (*onLevel)(level, static_cast<int>(d));
 
@@ -167,7 +206,7 @@ void DialogController::processMicFrame(const Bytes& frame)
     {
         std::lock_guard lock(m_mu);
         // Stop or mute may have come while the level was measured.
-        if (m_muted || m_state == DialogState::Stopped)
+        if (m_state == DialogState::Stopped || (m_muted && !m_interrupting))
             return;
         if (level > static_cast<double>(s.threshold)) {
             m_inSpeech = true;
@@ -197,12 +236,111 @@ void DialogController::processMicFrame(const Bytes& frame)
         logf("[dialog] utteranceCh voll – Äußerung verworfen");
 }
 
+bool DialogController::cancelEcho(Bytes& frame, bool ownSound)
+{
+    const std::shared_ptr<EchoReference>& reference = m_audio->soundActivity()->reference();
+    const std::size_t samples = frame.size() / 2;
+    const std::int64_t at = m_captureClock.place(reference->now(), samples);
+    if (!ownSound)
+        return false;
+    if (!m_canceller) {
+        m_canceller = m_makeCanceller(reference->knownDelayMs());
+        if (!m_canceller)
+            return false;
+        logf("[dialog] Echounterdrückung: %.*s", static_cast<int>(m_canceller->name().size()),
+             m_canceller->name().data());
+    }
+    constexpr std::size_t n = EchoCanceller::kFrameSamples;
+    m_refFrame.resize(n);
+    m_micFrame.resize(n);
+    // A frame of another length leaves its last part as it was.
+    for (std::size_t i = 0; i + n <= samples; i += n) {
+        std::uint8_t* bytes = frame.data() + i * 2;
+        for (std::size_t k = 0; k < n; ++k)
+            m_micFrame[k] =
+                static_cast<std::int16_t>(std::uint16_t(bytes[2 * k]) | std::uint16_t(bytes[2 * k + 1]) << 8);
+        reference->read(at + std::int64_t(i), m_refFrame.data(), n);
+        m_canceller->process(m_micFrame.data(), m_refFrame.data(), m_micFrame.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto v = static_cast<std::uint16_t>(m_micFrame[k]);
+            bytes[2 * k] = static_cast<std::uint8_t>(v & 0xff);
+            bytes[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    }
+    // Until the canceller has found the echo and adapted to the room it lets it through.
+    if (!m_canceller->ready())
+        return false;
+    const int delay = m_canceller->delayMs();
+    if (reference->knownDelayMs() != delay) {
+        logf("[dialog] Echo %d ms hinter der Wiedergabe", delay);
+        reference->rememberDelay(delay);
+    }
+    return true;
+}
+
+bool DialogController::detectInterruptionLocked(const Bytes& cleaned, double level, double rawLevel,
+                                                std::int64_t ms, std::int64_t threshold)
+{
+    // What was said just before the speech was recognised as such belongs to the utterance.
+    constexpr std::size_t keep = std::size_t(kPreRollMs + kInterruptSpeechMs * 4) * 32;
+    m_preRoll.insert(m_preRoll.end(), cleaned.begin(),
+                     cleaned.begin() + std::ptrdiff_t(cleaned.size() / 2 * 2));
+    if (m_preRoll.size() > keep)
+        m_preRoll.erase(m_preRoll.begin(), m_preRoll.end() - std::ptrdiff_t(keep));
+    // The user's voice is what the canceller leaves nearly as it came in; echo it could not remove
+    // entirely still comes out far below the microphone's level (kUserShare).
+    const bool voice = level > static_cast<double>(threshold) && level >= rawLevel * kUserShare;
+    // Voice counts up, silence counts down at half the pace: a click does not add up, the short
+    // pause between two words does not start again.
+    if (voice)
+        m_overSoundMs += ms;
+    else
+        m_overSoundMs = std::max<std::int64_t>(0, m_overSoundMs - ms / 2);
+    if (m_overSoundMs < kInterruptSpeechMs)
+        return false;
+    m_interrupting = true;
+    m_muted = false;
+    m_state = DialogState::Listening;
+    m_speechBuf = std::move(m_preRoll);
+    m_preRoll = Bytes();
+    m_inSpeech = true;
+    m_speechMs = m_overSoundMs;
+    m_silenceMs = 0;
+    m_overSoundMs = 0;
+    return true;
+}
+
+void DialogController::switchReference(bool on)
+{
+    std::lock_guard lock(m_refMu);
+    if (on == m_referenceOn)
+        return;
+    m_referenceOn = on;
+    m_audio->soundActivity()->reference()->setEnabled(on);
+    if (!on) {
+        m_captureClock.reset();
+        m_canceller.reset();
+    }
+}
+
+void DialogController::allowInterrupting(CancellerFactory makeCanceller)
+{
+    m_makeCanceller = std::move(makeCanceller);
+}
+
+bool DialogController::interrupting() const
+{
+    std::lock_guard lock(m_mu);
+    return m_interrupting;
+}
+
 void DialogController::resetSegmenterLocked()
 {
     Bytes().swap(m_speechBuf); // releases the storage
     m_silenceMs = 0;
     m_speechMs = 0;
     m_inSpeech = false;
+    m_interrupting = false;
 }
 
 void DialogController::setState(DialogState state)

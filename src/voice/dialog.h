@@ -1,6 +1,8 @@
 #pragma once
 
 #include "audio/audio.h"
+#include "audio/echo_canceller.h"
+#include "audio/echo_reference.h"
 #include "audio/wav.h"
 #include "config/shared_config.h"
 #include "core/bounded_queue.h"
@@ -42,6 +44,9 @@ struct DialogObserver
     std::function<void(AvatarMode mode)> SetAvatarMode;
     // Adds a chat message with the given role ("status" for messages of the system).
     std::function<void(const std::string& role, const std::string& text)> AddChatMessage;
+    // The user began to speak over the program's own sound (interrupting is on): the answer is to
+    // stop. The utterance is being recorded and comes through the queue as usual.
+    std::function<void()> Interrupted;
 };
 
 // Level of a processed frame and its duration in milliseconds, for a level meter.
@@ -52,6 +57,12 @@ using RMSLevelCallback = std::function<void(double level, int frameMs)>;
 // when it holds at least MinSpeechMs of voice. Kept utterances go to a queue of 4 without waiting.
 // Frames are ignored while muted, and while the program's own sound may be in the room (the audio
 // manager's sound activity); an utterance that runs into that sound is dropped.
+//
+// With interrupting allowed (allowInterrupting) and "barge_in" set, the program's sound is taken out
+// of the microphone's signal instead: an echo canceller fed with what the speakers play cleans every
+// frame while that sound may be heard, and speech on the cleaned signal, muted or not, interrupts:
+// the observer is told, and the speech (with the cleaned audio just before it) becomes the next
+// utterance, in the listening state.
 class DialogController : public std::enable_shared_from_this<DialogController>
 {
 public:
@@ -84,6 +95,21 @@ public:
 
     void SetOnRMSLevel(RMSLevelCallback callback);
 
+    // Lets speech interrupt the program's sound, when the configuration asks for it and a canceller
+    // can be made (none: the program has no echo cancellation). Call before Start.
+    // The factory gets the delay an earlier canceller found (-1: none).
+    using CancellerFactory = std::function<std::unique_ptr<EchoCanceller>(int knownDelayMs)>;
+    void allowInterrupting(CancellerFactory makeCanceller);
+    // Voiced milliseconds on the cleaned signal that make an interruption, and the cleaned audio kept
+    // before they began.
+    static constexpr std::int64_t kInterruptSpeechMs = 80;
+    static constexpr std::int64_t kPreRollMs = 300;
+    // The share of the microphone's level a cleaned frame keeps when it holds the user's voice
+    // (12 dB): where only the program's echo was, the canceller takes out 20 dB and more.
+    static constexpr double kUserShare = 0.25;
+    // Whether an interrupting utterance is being recorded now.
+    bool interrupting() const;
+
     DoneSignal& done() { return m_doneCh; }
     const std::shared_ptr<UtteranceQueue>& utterances() const { return m_utteranceCh; }
 
@@ -103,6 +129,13 @@ private:
                      DialogObserver app, std::shared_ptr<UtteranceQueue> utteranceCh);
     Error startLocked(bool wakeWordEnabled);
     void resetSegmenterLocked();
+    // Takes the program's sound out of the frame while it plays; true when it did (the canceller
+    // has found the echo). On the capture thread.
+    bool cancelEcho(Bytes& frame, bool ownSound);
+    // Looks for speech over the program's sound in a cleaned frame; true when it interrupts now.
+    bool detectInterruptionLocked(const Bytes& cleaned, double level, double rawLevel, std::int64_t ms,
+                                  std::int64_t threshold);
+    void switchReference(bool on);
 
     mutable std::mutex
         m_mu; // m_state, m_muted, m_speechBuf, m_silenceMs, m_speechMs, m_inSpeech, m_onRMSLevel
@@ -119,6 +152,20 @@ private:
     const DialogObserver m_app;
     const std::shared_ptr<UtteranceQueue> m_utteranceCh;
     DoneSignal m_doneCh; // fired once by Stop or FlushAndStop
+
+    // Interrupting. The factory is set before the recording starts; the canceller, the clock and the
+    // buffers belong to the capture thread.
+    CancellerFactory m_makeCanceller;
+    std::unique_ptr<EchoCanceller> m_canceller;
+    CaptureClock m_captureClock;
+    std::vector<std::int16_t> m_refFrame, m_micFrame;
+    bool m_referenceOn = false; // capture thread and Stop, under m_refMu
+    std::mutex m_refMu;
+    // Under m_mu: the cleaned audio of the last kPreRollMs, the voiced time over the program's sound,
+    // and whether the utterance being recorded interrupted.
+    Bytes m_preRoll;
+    std::int64_t m_overSoundMs = 0;
+    bool m_interrupting = false;
 };
 
 // Whether the wake word occurs in the transcript, both trimmed and lower-cased (Unicode-aware), as a

@@ -4,17 +4,20 @@
 
 #include "app/quorax_app.h"
 #include "audio/audio.h"
+#include "audio/echo_canceller.h"
 #include "core/timing.h"
 #include "desktop/desktop.h"
 #include "net/ws_test_support.h"
 #include "platform/programs.h"
 #include "stt/stt_test_support.h"
 #include "support/pulse_server.h"
+#include "support/voice_room.h"
 #include "tts/tts.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/question_window.h"
 #include "ui/theme.h"
+#include "voice/dialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,34 +39,8 @@ namespace {
 // A German sentence from espeak-ng as 16-bit mono PCM at 16 kHz, with a second of silence after it.
 Bytes spokenSentence()
 {
-    QProcess speak;
-    speak.start("sh", {"-c", "espeak-ng -v de --stdout 'Wie spät ist es in Berlin?' | "
-                             "sox -t wav - -t raw -r 16000 -c 1 -b 16 -e signed-integer -"});
-    speak.waitForFinished(20000);
-    const QByteArray pcm = speak.readAllStandardOutput();
-    Bytes out(pcm.begin(), pcm.end());
+    Bytes out = espeakPcm("Wie spät ist es in Berlin?", "de", 16000, 1);
     out.resize(out.size() + 32000, 0);
-    return out;
-}
-
-// German speech from espeak-ng, sentence after sentence with their pauses, as 16-bit stereo PCM at
-// 44.1 kHz, cut to the given length.
-Bytes spokenAnswer(int seconds)
-{
-    const std::string text =
-        "Guten Tag. Hier ist die Antwort auf Ihre Frage. In Berlin ist es jetzt zwölf Uhr mittags, die Sonne "
-        "scheint, und es sind achtzehn Grad. Morgen wird es regnen, am Nachmittag kommt Wind auf. Für das "
-        "Wochenende sagt der Wetterdienst wieder Sonnenschein voraus, mit Temperaturen um zwanzig Grad. Die "
-        "Züge nach Hamburg fahren pünktlich, auf der Autobahn gibt es keine Staus. Möchten Sie noch etwas "
-        "wissen? Ich kann Ihnen auch die Nachrichten vorlesen oder einen Termin in Ihren Kalender eintragen.";
-    QProcess speak;
-    speak.start("sh", {"-c", QString::fromStdString(
-                                 "espeak-ng -v de -s 150 --stdout '" + text +
-                                 "' | sox -t wav - -t raw -r 44100 -c 2 -b 16 -e signed-integer -")});
-    speak.waitForFinished(60000);
-    const QByteArray pcm = speak.readAllStandardOutput();
-    Bytes out(pcm.begin(), pcm.end());
-    out.resize(std::size_t(seconds) * kPlaybackRate * 4, 0);
     return out;
 }
 
@@ -107,9 +84,10 @@ class TstVoiceApp : public QObject
     std::shared_ptr<AudioManager> m_audio;
     std::unique_ptr<TextToSpeech> m_tts;
     std::unique_ptr<QuoraxApp> m_app;
+    std::shared_ptr<TaskRunner> m_tasks;
     // The agent's spoken answer: 30 s of German speech, 16-bit stereo at 44.1 kHz.
     Bytes m_answer;
-    std::vector<std::string> m_roomModules;
+    std::unique_ptr<VoiceRoom> m_room;
 
     void startApp(const std::function<void(Config&)>& adjust, bool speakAnswers = false,
                   const std::function<void(AudioManager&)>& prepareAudio = {})
@@ -147,7 +125,8 @@ class TstVoiceApp : public QObject
             services.SpeakText = [tts = m_tts.get()](const std::string& text) { tts->SpeakText(text); };
             services.StopTTS = [tts = m_tts.get()] { tts->StopTTS(); };
         }
-        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, std::make_shared<TaskRunner>(), services);
+        m_tasks = std::make_shared<TaskRunner>();
+        m_app = std::make_unique<QuoraxApp>(*qApp, m_cfg, m_tasks, services);
         m_app->start();
         QTRY_VERIFY_WITH_TIMEOUT(m_server->texts.size() >= 1, 10000); // registered
     }
@@ -201,14 +180,13 @@ private slots:
         if (m_app)
             m_app->shutdown();
         m_app.reset();
+        m_tasks.reset();
         m_tts.reset();
         m_audio.reset();
         m_server.reset();
         m_stt.reset();
+        m_room.reset();
         m_pulse->pactl({"set-default-source", "mic0"});
-        for (auto it = m_roomModules.rbegin(); it != m_roomModules.rend(); ++it)
-            m_pulse->pactl({"unload-module", *it});
-        m_roomModules.clear();
     }
 
     // Dialog mode: what is said becomes a task, past the input field and what was typed there. With
@@ -413,17 +391,66 @@ private:
     // program records the room. Modules are unloaded in cleanup().
     void openRoom()
     {
-        const auto load = [this](const std::vector<std::string>& args) {
-            std::string index;
-            std::vector<std::string> call{"load-module"};
-            call.insert(call.end(), args.begin(), args.end());
-            QCOMPARE(m_pulse->pactl(call, &index), 0);
-            m_roomModules.push_back(trimSpace(index));
+        m_room = std::make_unique<VoiceRoom>(*m_pulse);
+        QVERIFY2(m_room->ok(), m_room->error().c_str());
+    }
+
+    // The server's messages of a kind, e.g. "control".
+    QStringList sentOfType(const char* type) const
+    {
+        QStringList out;
+        for (const QByteArray& t : m_server->texts) {
+            if (t.contains(QByteArray("\"type\":\"") + type + "\""))
+                out << QString::fromUtf8(t);
+        }
+        return out;
+    }
+
+    // Starts an answer as a server does: "started", then its audio in WAV messages of half a second,
+    // one every half second.
+    void sendAnswer(int seconds)
+    {
+        QWebSocket* client = m_server->last();
+        client->sendTextMessage(QStringLiteral("{\"type\":\"agent_event\",\"event\":\"started\"}"));
+        const std::size_t bytes = std::size_t(seconds) * kPlaybackRate * 4;
+        const std::size_t chunk = kPlaybackRate / 2 * 4;
+        for (std::size_t at = 0, i = 0; at < bytes; at += chunk, ++i) {
+            const QByteArray piece = wavMessage(m_answer, at, std::min(chunk, bytes - at));
+            QTimer::singleShot(int(i) * 500, client, [client, piece] { client->sendBinaryMessage(piece); });
+        }
+        QTimer::singleShot(seconds * 1000, client, [client] {
+            client->sendTextMessage(QStringLiteral("{\"type\":\"agent_event\",\"event\":\"finished\"}"));
+        });
+    }
+
+    // Records the loudspeaker and the user's own microphone side by side while fn runs.
+    std::pair<Bytes, Bytes> recordSpeakerAndUser(const std::function<void()>& fn)
+    {
+        const std::string spk = m_pulse->dir() + "/spk.raw", user = m_pulse->dir() + "/user.raw";
+        const auto parec = [](const char* device) {
+            return std::vector<std::string>{"parec",        device,  "--format=s16le",   "--rate=16000",
+                                            "--channels=1", "--raw", "--latency-msec=10"};
         };
-        load({"module-null-sink", "sink_name=room"});
-        load({"module-loopback", "source=spk.monitor", "sink=room", "latency_msec=150"});
-        load({"module-loopback", "source=mic0", "sink=room", "latency_msec=60"});
-        QCOMPARE(m_pulse->pactl({"set-default-source", "room.monitor"}), 0);
+        const pid_t a = m_pulse->startChild(parec("--device=spk.monitor"), spk);
+        const pid_t b = m_pulse->startChild(parec("--device=mic0"), user);
+        fn();
+        m_pulse->stopChild(a);
+        m_pulse->stopChild(b);
+        return {readFile(spk), readFile(user)};
+    }
+
+    // The first and the last 10 ms of a 16 kHz recording above a level, in ms from its start; -1 when none.
+    static std::pair<int, int> soundSpan(const Bytes& pcm, double level = 300)
+    {
+        int first = -1, last = -1;
+        for (std::size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+            if (frameLevel(pcm.data() + at, 320) > level) {
+                if (first < 0)
+                    first = int(at / 32);
+                last = int(at / 32) + 10;
+            }
+        }
+        return {first, last};
     }
 
     // The loudest 10 ms of the room while fn runs (16-bit level), as a second recording hears it.
@@ -607,6 +634,210 @@ private slots:
         QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
         QCOMPARE(tasks(), QStringList());
         nextRequestIsHeard();
+    }
+
+    // Interrupting by speaking, in the room whose microphone hears the speaker. The answer alone,
+    // however loud and long, interrupts nothing and is heard to its end. The user who says "Stopp,
+    // warte mal" 2 s into a long answer silences the speaker at once, the server is asked to stop,
+    // and what was said is the next task; the rest of the answer's audio is dropped. Speech right at
+    // the answer's end or in its echo's tail is sent once, neither lost nor twice.
+    void speakingOverTheAnswer_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("userAtMs"); // -1: the user says nothing
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("the answer alone, 20 s") << 20 << -1 << false;
+        QTest::newRow("Stopp 2 s into a long answer") << 30 << 2000 << true;
+        QTest::newRow("at the answer's end") << 6 << 5700 << false;
+        QTest::newRow("in the echo's tail") << 6 << 6150 << false;
+    }
+    void speakingOverTheAnswer()
+    {
+        QFETCH(int, seconds);
+        QFETCH(int, userAtMs);
+        QFETCH(bool, stops);
+        QVERIFY(echoCancellationAvailable());
+        openRoom();
+        const Bytes stopp = espeakPcm("Stopp, warte mal", "de+f3", 16000, 1);
+        startApp([](Config& c) {
+            c.TTSVoice = "";
+            c.BargeIn = true;
+        });
+        QTRY_VERIFY(m_audio->IsRecording());
+        QTRY_COMPARE(m_app->avatarModeShown(), AvatarMode::Listening);
+        // The user asks; the answer comes. (The room's loopbacks take a few seconds after the
+        // microphone opens before they pass the user's voice.)
+        QTest::qWait(3000);
+        nextRequestIsHeard();
+        m_server->texts.clear();
+        const std::size_t heardBefore = m_stt->callsStartingWith("cli").size();
+        transcript("Stopp, warte mal");
+
+        QElapsedTimer clock;
+        const auto [speaker, user] = recordSpeakerAndUser([&] {
+            clock.start();
+            sendAnswer(seconds);
+            if (userAtMs >= 0)
+                QTimer::singleShot(userAtMs, m_server.get(), [&] { m_pulse->speak(0, stopp); });
+            if (stops) {
+                QTRY_COMPARE_WITH_TIMEOUT(sentOfType("control").size(), 1, userAtMs + 5000);
+                QTest::qWait(1500);
+            } else {
+                QTest::qWait(seconds * 1000 + 1500);
+                QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
+            }
+        });
+        const auto [speakerFrom, speakerTo] = soundSpan(speaker);
+        QVERIFY2(speakerFrom >= 0, "the answer was not played");
+        if (userAtMs < 0) {
+            // Played to its end, nothing interrupted, nothing heard.
+            QVERIFY2(speakerTo - speakerFrom > (seconds - 2) * 1000,
+                     qPrintable(QString("played from %1 to %2 ms").arg(speakerFrom).arg(speakerTo)));
+            QTest::qWait(1500);
+            QCOMPARE(sentOfType("control"), QStringList());
+            QCOMPARE(m_stt->callsStartingWith("cli").size(), heardBefore);
+            QCOMPARE(tasks(), QStringList());
+            transcript("Wie spät ist es in Berlin?");
+            nextRequestIsHeard();
+            return;
+        }
+        const int userFrom = soundSpan(user).first;
+        QVERIFY2(userFrom >= 0, "the user's speech was not recorded");
+        if (stops) {
+            QVERIFY2(speakerTo - userFrom <= 700,
+                     qPrintable(QString("the user spoke at %1 ms, the speaker fell silent at %2 ms")
+                                    .arg(userFrom)
+                                    .arg(speakerTo)));
+            QVERIFY2(sentOfType("control")[0].contains("\"action\":\"stop\""),
+                     qPrintable(sentOfType("control")[0]));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(tasks().size(), 1, 15000);
+        QVERIFY2(tasks()[0].contains("\"text\":\"Stopp, warte mal\""), qPrintable(tasks()[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->avatarModeShown(), AvatarMode::Listening, 5000);
+        if (stops) {
+            // The stop request went before the task; the rest of the answer stays silent.
+            const int stopAt = int(m_server->texts.indexOf(sentOfType("control")[0].toUtf8()));
+            const int taskAt = int(m_server->texts.indexOf(tasks()[0].toUtf8()));
+            QVERIFY(stopAt >= 0 && stopAt < taskAt);
+            QVERIFY(!m_audio->soundActivity()->audible());
+        }
+        QTest::qWait(2000);
+        QCOMPARE(tasks().size(), 1);
+        QCOMPARE(m_stt->callsStartingWith("cli").size(), heardBefore + 1);
+    }
+
+    // What keeps the answer from interrupting itself is the canceller: the same room with its signal
+    // passed through unchanged does interrupt.
+    void theCancellerTakesTheEchoOut_data()
+    {
+        QTest::addColumn<bool>("bypassed");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("cancelled") << false << 20;
+        QTest::newRow("bypassed") << true << 8;
+    }
+    void theCancellerTakesTheEchoOut()
+    {
+        struct PassThrough : EchoCanceller
+        {
+            void process(const std::int16_t* mic, const std::int16_t*, std::int16_t* out) override
+            {
+                std::memmove(out, mic, kFrameSamples * sizeof(std::int16_t));
+            }
+            std::string_view name() const override { return "none"; }
+            int delayMs() const override { return 0; }
+            bool ready() const override { return true; }
+        };
+        QFETCH(bool, bypassed);
+        QFETCH(int, seconds);
+        QVERIFY(echoCancellationAvailable());
+        openRoom();
+        Config c;
+        c.BargeIn = true;
+        c.SilenceMs = 500;
+        c.MinSpeechMs = 300;
+        auto cfg = std::make_shared<SharedConfig>(c, std::filesystem::path(m_dir->path().toStdString()) /
+                                                         "config.json");
+        auto audio = NewAudioManager();
+        QVERIFY(audio.ok());
+        QVERIFY(!(*audio)->StartPlayback());
+        std::atomic<int> interruptions{0};
+        DialogObserver observer;
+        observer.Interrupted = [&] { ++interruptions; };
+        auto queue = std::make_shared<UtteranceQueue>(kUtteranceQueueCapacity);
+        auto ctrl = DialogController::create(*audio, cfg, observer, queue);
+        ctrl->allowInterrupting([bypassed](int knownDelayMs) -> std::unique_ptr<EchoCanceller> {
+            if (bypassed)
+                return std::make_unique<PassThrough>();
+            return newEchoCanceller(knownDelayMs);
+        });
+        QVERIFY(!ctrl->StartListening());
+        QTest::qWait(300);
+        const std::size_t bytes = std::size_t(seconds) * kPlaybackRate * 4, chunk = kPlaybackRate / 2 * 4;
+        for (std::size_t at = 0; at < bytes; at += chunk)
+            (*audio)->PlayPCM(Bytes(m_answer.begin() + std::ptrdiff_t(at),
+                                    m_answer.begin() + std::ptrdiff_t(std::min(bytes, at + chunk))));
+        QTest::qWait(seconds * 1000 + 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(*audio)->soundActivity()->audible(), 20000);
+        ctrl->Stop();
+        QVERIFY(!(*audio)->soundActivity()->reference()->enabled());
+        if (bypassed) {
+            QVERIFY(interruptions > 0);
+        } else {
+            QCOMPARE(interruptions.load(), 0);
+            QCOMPARE(queue->size(), std::size_t(0));
+        }
+        (*audio)->Close();
+    }
+
+    // With interrupting on, ending the answer another way leaves nothing behind: switching to text
+    // mode closes the microphone and switches the echo reference off; the emergency stop asks the
+    // server to stop and the dialog goes on listening; dictation in text mode does not interrupt. No
+    // task of the voice waits afterwards, and nothing is sent as a task.
+    void otherEndsOfTheAnswer_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mode switch") << "mode switch";
+        QTest::newRow("emergency stop") << "emergency stop";
+        QTest::newRow("dictation") << "dictation";
+    }
+    void otherEndsOfTheAnswer()
+    {
+        QFETCH(QString, how);
+        openRoom();
+        startApp([](Config& c) {
+            c.TTSVoice = "";
+            c.BargeIn = true;
+        });
+        QTRY_VERIFY(m_audio->IsRecording());
+        sendAnswer(6);
+        QTest::qWait(2000);
+        QVERIFY(m_audio->soundActivity()->reference()->enabled());
+        if (how == "mode switch") {
+            m_app->switchToTextMode();
+            QVERIFY(!m_audio->IsRecording());
+            QVERIFY(!m_audio->soundActivity()->reference()->enabled());
+        } else if (how == "emergency stop") {
+            m_app->haltDesktop();
+            QTRY_COMPARE(sentOfType("control").size(), 1);
+            m_app->resumeDesktop();
+            QVERIFY(m_audio->IsRecording());
+        } else {
+            m_app->switchToTextMode();
+            pressMic();
+            QTRY_VERIFY(m_audio->IsRecording());
+            QVERIFY(!m_audio->soundActivity()->reference()->enabled());
+            QTest::qWait(1000);
+            pressMic();
+            QTRY_VERIFY(!m_audio->IsRecording());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
+        QTest::qWait(1500);
+        QCOMPARE(tasks(), QStringList());
+        QCOMPARE(m_stt->callsStartingWith("cli"), std::vector<std::string>());
+        QTRY_COMPARE(m_tasks->running("speech"), std::size_t(0));
+        QTRY_COMPARE(m_tasks->running("voice"), std::size_t(how == "emergency stop" ? 1 : 0));
+        if (how == "emergency stop")
+            nextRequestIsHeard();
     }
 };
 
