@@ -258,7 +258,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<EchoCanceller> newEchoCanceller(EchoCancellerKind kind, int knownDelayMs)
+std::unique_ptr<EchoCanceller> newEchoCanceller(EchoCancellerKind kind, [[maybe_unused]] int knownDelayMs)
 {
     switch (kind) {
     case EchoCancellerKind::WebRtc:
