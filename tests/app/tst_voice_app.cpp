@@ -406,12 +406,15 @@ private:
         return out;
     }
 
-    // Starts an answer as a server does: "started", then its audio in WAV messages of half a second,
-    // one every half second.
+    // Starts an answer as a server does: "started", its text (spoken by the program after
+    // "finished"), then its audio in WAV messages of half a second, one every half second.
     void sendAnswer(int seconds)
     {
         QWebSocket* client = m_server->last();
         client->sendTextMessage(QStringLiteral("{\"type\":\"agent_event\",\"event\":\"started\"}"));
+        client->sendTextMessage(
+            QStringLiteral("{\"type\":\"status\",\"highlight\":true,\"message\":"
+                           "\"Es ist zwölf Uhr mittags, und in Berlin scheint die Sonne.\"}"));
         const std::size_t bytes = std::size_t(seconds) * kPlaybackRate * 4;
         const std::size_t chunk = kPlaybackRate / 2 * 4;
         for (std::size_t at = 0, i = 0; at < bytes; at += chunk, ++i) {
@@ -636,11 +639,12 @@ private slots:
         nextRequestIsHeard();
     }
 
-    // Interrupting by speaking, in the room whose microphone hears the speaker. The answer alone,
-    // however loud and long, interrupts nothing and is heard to its end. The user who says "Stopp,
-    // warte mal" 2 s into a long answer silences the speaker at once, the server is asked to stop,
-    // and what was said is the next task; the rest of the answer's audio is dropped. Speech right at
-    // the answer's end or in its echo's tail is sent once, neither lost nor twice.
+    // Interrupting by speaking, in the room whose microphone hears the speaker. The answer alone
+    // (the server's audio, then its text spoken by the program), however loud and long, interrupts
+    // nothing and is heard to its end. The user who says "Stopp, warte mal" 2 s into a long answer
+    // silences the speaker at once, the server is asked to stop, and what was said is the next task;
+    // the rest of the answer's audio is dropped. Speech right at the answer's end (as its text is
+    // being spoken) or in its echo's tail is sent once, neither lost nor twice.
     void speakingOverTheAnswer_data()
     {
         QTest::addColumn<int>("seconds");
@@ -659,10 +663,12 @@ private slots:
         QVERIFY(echoCancellationAvailable());
         openRoom();
         const Bytes stopp = espeakPcm("Stopp, warte mal", "de+f3", 16000, 1);
-        startApp([](Config& c) {
-            c.TTSVoice = "";
-            c.BargeIn = true;
-        });
+        startApp(
+            [](Config& c) {
+                c.TTSVoice = "";
+                c.BargeIn = true;
+            },
+            true);
         QTRY_VERIFY(m_audio->IsRecording());
         QTRY_COMPARE(m_app->avatarModeShown(), AvatarMode::Listening);
         // The user asks; the answer comes. (The room's loopbacks take a few seconds after the
@@ -684,13 +690,14 @@ private slots:
                 QTest::qWait(1500);
             } else {
                 QTest::qWait(seconds * 1000 + 1500);
+                QTRY_VERIFY_WITH_TIMEOUT(!m_app->chat()->viewState().ttsSpeaking, 20000);
                 QTRY_VERIFY_WITH_TIMEOUT(!m_audio->soundActivity()->audible(), 20000);
             }
         });
         const auto [speakerFrom, speakerTo] = soundSpan(speaker);
         QVERIFY2(speakerFrom >= 0, "the answer was not played");
         if (userAtMs < 0) {
-            // Played to its end, nothing interrupted, nothing heard.
+            // Played and spoken to its end, nothing interrupted, nothing heard.
             QVERIFY2(speakerTo - speakerFrom > (seconds - 2) * 1000,
                      qPrintable(QString("played from %1 to %2 ms").arg(speakerFrom).arg(speakerTo)));
             QTest::qWait(1500);

@@ -238,7 +238,7 @@ private slots:
         const std::string text = readAll(file());
         QVERIFY(text.find("plain-key-42") == std::string::npos);
         const Json doc = parseJson(text);
-        QCOMPARE(doc.size(), std::size_t(29)); // every field and "desktop_rules"
+        QCOMPARE(doc.size(), std::size_t(30)); // every field and "desktop_rules"
         QCOMPARE(loadConfigFrom(file()).APIKey, std::string("plain-key-42"));
     }
 

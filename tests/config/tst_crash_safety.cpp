@@ -44,7 +44,7 @@ private slots:
 
             const Json cfgDoc = parseJson(readAll(cfgFile));
             // Every field and "desktop_rules".
-            QVERIFY2(cfgDoc.is_object() && cfgDoc.size() == 29, "configuration incomplete");
+            QVERIFY2(cfgDoc.is_object() && cfgDoc.size() == 30, "configuration incomplete");
             const Config cfg = loadConfigFrom(cfgFile);
             QCOMPARE(cfg.APIKey, std::string("loop-key"));
             QCOMPARE(cfg.WakeWord.size(), static_cast<std::size_t>(cfg.WindowW % 3000));
