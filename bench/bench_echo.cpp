@@ -10,18 +10,26 @@
 //   cost    processing time per 10 ms frame, and as a share of one core
 // the delay the canceller found and how long after the first sound it began to take the echo out,
 // and the delay between the reference and its echo from their cross-correlation over the whole run.
-// Needs pulseaudio, espeak-ng and sox: build/bench/bench_echo [SECONDS]   (default 20)
+// Then, over TURNS answers, the time from the first sound of the user's voice ("Stopp, warte mal" in
+// a second espeak-ng voice, 2.5 s into each answer, into the room's microphone) until the speaker's
+// device is closed, with the dialog controller interrupting as the program runs it.
+// Needs pulseaudio, espeak-ng and sox: build/bench/bench_echo [SECONDS [TURNS]]   (default 20 20)
 #include "audio/audio.h"
 #include "audio/echo_canceller.h"
 #include "audio/echo_reference.h"
 #include "support/pulse_server.h"
 #include "support/voice_room.h"
+#include "voice/dialog.h"
+
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,11 +79,87 @@ int echoDelay(const std::vector<std::int16_t>& mic, const std::vector<std::int16
     return best * 16;
 }
 
+// Milliseconds from the first sound of the user's voice to the speaker's silence, per answer.
+std::vector<double> interruptLatency(PulseServer& pulse, const Bytes& answer, int turns)
+{
+    using Clock = std::chrono::steady_clock;
+    const Bytes stopp = espeakPcm("Stopp, warte mal", "de+f3", 16000, 1);
+    std::size_t onset = 0;
+    while (onset + 320 <= stopp.size() && frameLevel(stopp.data() + onset, 320) <= 300)
+        onset += 320;
+    // The test server's writer delivers the queued speech in real time, 32 bytes a millisecond.
+    const auto onsetDelay = std::chrono::milliseconds(onset / 32);
+
+    QTemporaryDir dir;
+    Config c;
+    c.BargeIn = true;
+    c.SilenceMs = 500;
+    c.MinSpeechMs = 300;
+    auto cfg =
+        std::make_shared<SharedConfig>(c, std::filesystem::path(dir.path().toStdString()) / "config.json");
+    auto made = NewAudioManager();
+    if (!made.ok())
+        return {};
+    std::shared_ptr<AudioManager> audio = *made;
+    if (audio->StartPlayback())
+        return {};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Clock::time_point> silentAt;
+    DialogObserver observer;
+    // What the program does first on an interruption: the speaker falls silent.
+    observer.Interrupted = [&] {
+        audio->ClearPlayback();
+        std::lock_guard lock(mu);
+        silentAt = Clock::now();
+        cv.notify_all();
+    };
+    auto queue = std::make_shared<UtteranceQueue>(kUtteranceQueueCapacity);
+    auto ctrl = DialogController::create(audio, cfg, observer, queue);
+    ctrl->allowInterrupting([](int knownDelayMs) { return newEchoCanceller(knownDelayMs); });
+    if (ctrl->StartListening())
+        return {};
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the room's loopbacks settle
+
+    std::vector<double> out;
+    const std::size_t piece = kPlaybackRate * 4 / 2,
+                      bytes = std::min(answer.size(), std::size_t(kPlaybackRate) * 4 * 10);
+    for (int turn = 0; turn < turns; ++turn) {
+        {
+            std::lock_guard lock(mu);
+            silentAt.reset();
+        }
+        for (std::size_t at = 0; at < bytes; at += piece)
+            audio->PlayPCM(Bytes(answer.begin() + std::ptrdiff_t(at),
+                                 answer.begin() + std::ptrdiff_t(std::min(bytes, at + piece))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const Clock::time_point spoke = Clock::now() + onsetDelay;
+        pulse.speak(0, stopp);
+        {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return silentAt.has_value(); });
+            if (silentAt)
+                out.push_back(std::chrono::duration<double, std::milli>(*silentAt - spoke).count());
+            else
+                std::printf("answer %d: not interrupted\n", turn + 1);
+        }
+        audio->ClearPlayback();
+        queue->popFor(std::chrono::seconds(5)); // the interrupting utterance
+        while (!pulse.spoken(0) || audio->soundActivity()->audible())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    ctrl->Stop();
+    audio->Close();
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+    const int turns = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     PulseServer pulse(1);
     if (!pulse.ok()) {
         std::fprintf(stderr, "bench_echo: %s\n", pulse.error().c_str());
@@ -163,6 +247,15 @@ int main(int argc, char** argv)
             std::string(aec->name()).c_str(), median(all), median(settled), all.size(),
             spent * 1e6 / double(frames), spent * 100 / (double(frames) / 100), aec->delayMs(),
             firstDelayFrame / 100.0);
+    }
+
+    std::vector<double> latency = interruptLatency(pulse, answer, turns);
+    if (!latency.empty()) {
+        std::sort(latency.begin(), latency.end());
+        std::printf(
+            "user's voice -> speaker silent: median %.0f ms, worst %.0f ms, best %.0f ms (%zu of %d answers "
+            "interrupted)\n",
+            latency[latency.size() / 2], latency.back(), latency.front(), latency.size(), turns);
     }
     return 0;
 }

@@ -21,7 +21,7 @@ struct AudioManager::Playback
     std::unique_ptr<SoundActivity::Stream> sound;
     std::chrono::milliseconds latency{0};
     std::atomic<std::uint64_t> played{0};
-    // Counts ClearPlayback calls: a chunk taken from the queue before one is not played after it.
+    // Counts ClearPlayback calls: a chunk queued before one is not played after it.
     std::uint64_t clears = 0;
 };
 
@@ -232,12 +232,7 @@ void AudioManager::runFeeder()
     const auto idleClose = scaled(kPlaybackIdleClose);
     auto lastSound = std::chrono::steady_clock::now();
     while (!m_stopCh.fired()) {
-        std::optional<Bytes> chunk;
-        std::uint64_t clears;
-        {
-            std::lock_guard lock(m_playback->mu);
-            clears = m_playback->clears;
-        }
+        std::optional<QueuedChunk> chunk;
         if (IsPlaybackOpen()) {
             chunk =
                 m_playQueue.popFor(std::min<std::chrono::milliseconds>(idleClose, std::chrono::seconds(1)));
@@ -255,27 +250,40 @@ void AudioManager::runFeeder()
                 continue;
             }
         } else {
-            chunk = m_playQueue.pop(&m_stopCh);
-            if (!chunk)
-                return;
+            // ClearPlayback may have closed the device just after a chunk was taken for it: that
+            // chunk waits in front of the device and opens it.
+            bool waiting;
+            {
+                std::lock_guard lock(m_playback->mu);
+                waiting = m_playback->pending.size() > 0;
+            }
+            if (!waiting) {
+                chunk = m_playQueue.pop(&m_stopCh);
+                if (!chunk)
+                    return;
+            }
             if (Error err = openPlayback()) {
+                std::lock_guard lock(m_playback->mu);
                 logf("[audio] Wiedergabegerät nicht geöffnet: %s – %zu Bytes verworfen", err.text().c_str(),
-                     chunk->size());
+                     chunk ? chunk->pcm.size() : m_playback->pending.size());
+                m_playback->pending.clear();
                 continue;
             }
+            if (!chunk)
+                continue;
         }
         lastSound = std::chrono::steady_clock::now();
         bool taken;
         std::size_t limit;
         {
             std::lock_guard lock(m_playback->mu);
-            if (m_playback->clears != clears)
-                continue; // dropped while it was on its way
-            taken = m_playback->pending.append(chunk->data(), chunk->size());
+            if (m_playback->clears != chunk->clears)
+                continue; // cleared while it was on its way
+            taken = m_playback->pending.append(chunk->pcm.data(), chunk->pcm.size());
             limit = m_playback->pending.limit();
         }
         if (!taken)
-            logf("[audio] Wiedergabepuffer voll (%zu Bytes) – %zu Bytes verworfen", limit, chunk->size());
+            logf("[audio] Wiedergabepuffer voll (%zu Bytes) – %zu Bytes verworfen", limit, chunk->pcm.size());
     }
 }
 
@@ -317,11 +325,13 @@ void AudioManager::PlayPCM(Bytes pcm)
     if (pcm.empty())
         return;
     const std::size_t size = pcm.size();
-    if (!m_playQueue.tryPush(pcm)) // a full queue drops the chunk
+    // Tagged and queued under the lock: a ClearPlayback either comes before and lets it play, or after
+    // and drops it.
+    std::lock_guard lock(m_playback->mu);
+    if (!m_playQueue.tryPush(QueuedChunk{m_playback->clears, std::move(pcm)})) // a full queue drops it
         return;
     // Audible from now on, until everything in front of it and the chunk itself have been played. The
     // data callback refines this as it hands the sound to the device.
-    std::lock_guard lock(m_playback->mu);
     const std::size_t ahead = m_playback->pending.size() + size;
     m_playback->sound->playing(pcmDuration(ahead, kPlaybackRate, kPlaybackChannels) + m_playback->latency);
 }

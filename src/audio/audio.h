@@ -156,7 +156,13 @@ private:
     std::string m_speakerID;
     std::string m_micID;
     std::shared_ptr<const MicDataConsumer> m_onMicData;
-    BoundedQueue<Bytes> m_playQueue{kPlayQueueCapacity};
+    // Chunks waiting for the feeder, each with the number of ClearPlayback calls before it was queued.
+    struct QueuedChunk
+    {
+        std::uint64_t clears = 0;
+        Bytes pcm;
+    };
+    BoundedQueue<QueuedChunk> m_playQueue{kPlayQueueCapacity};
     DoneSignal m_stopCh;
 
     std::mutex m_recOpMu; // one StartRecording at a time

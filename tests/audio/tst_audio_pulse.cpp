@@ -146,6 +146,39 @@ private slots:
         audio->Close();
     }
 
+    // Clearing the playback silences the speaker at once, also what the device already held, and the
+    // next sound (a single chunk) still plays, sample for sample.
+    void clearingSilencesTheSpeaker()
+    {
+        PulseServer pulse;
+        QVERIFY2(pulse.ok(), pulse.error().c_str());
+        auto audio = newManager();
+        QVERIFY(!audio->StartPlayback());
+        for (int i = 0; i < 10; ++i)
+            audio->PlayPCM(stereoTone(440, 500, 8000));
+        QTRY_VERIFY_WITH_TIMEOUT(audio->PlayedBytes() > 0, 5000);
+        QTest::qWait(300);
+        audio->ClearPlayback();
+        QVERIFY(!audio->IsPlaybackOpen());
+        const std::uint64_t played = audio->PlayedBytes();
+        QVERIFY(played < std::uint64_t(kPlaybackRate) * 4 * 2);
+
+        const std::string recorded = pulse.dir() + "/monitor.raw";
+        const pid_t parec = pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
+                                              "--rate=44100", "--channels=2", "--latency-msec=20"},
+                                             recorded);
+        QVERIFY(parec > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(recorded).size() > 4410 * 4, 10000);
+        // Nothing of the cleared tones comes any more.
+        QCOMPARE(audio->PlayedBytes(), played);
+        const Bytes next = stereoTone(1000, 300, 12000);
+        audio->PlayPCM(next);
+        QTRY_VERIFY_WITH_TIMEOUT(findBytes(readFile(recorded), next) >= 0, 10000);
+        QCOMPARE(audio->PlayedBytes(), played + next.size());
+        pulse.stopChild(parec);
+        audio->Close();
+    }
+
     // Devices are listed with their names; the chosen microphone is opened, a missing one is replaced
     // by the default; a microphone that disappears while recording does not hang the program.
     void chosenAndDisappearingDevices()
