@@ -138,9 +138,10 @@ std::vector<double> interruptLatency(PulseServer& pulse, const Bytes& answer, in
         {
             std::unique_lock lock(mu);
             cv.wait_for(lock, std::chrono::seconds(5), [&] { return silentAt.has_value(); });
-            if (silentAt)
+            if (silentAt) {
                 out.push_back(std::chrono::duration<double, std::milli>(*silentAt - spoke).count());
-            else
+                std::printf("answer %d: silent %.0f ms after the user's first sound\n", turn + 1, out.back());
+            } else
                 std::printf("answer %d: not interrupted\n", turn + 1);
         }
         audio->ClearPlayback();

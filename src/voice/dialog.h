@@ -102,11 +102,11 @@ public:
     void allowInterrupting(CancellerFactory makeCanceller);
     // Voiced milliseconds on the cleaned signal that make an interruption, and the cleaned audio kept
     // before they began.
-    static constexpr std::int64_t kInterruptSpeechMs = 80;
+    static constexpr std::int64_t kInterruptSpeechMs = 60;
     static constexpr std::int64_t kPreRollMs = 300;
     // The share of the microphone's level a cleaned frame keeps when it holds the user's voice
     // (12 dB): where only the program's echo was, the canceller takes out 20 dB and more.
-    static constexpr double kUserShare = 0.25;
+    static constexpr double kUserShare = 0.15;
     // Whether an interrupting utterance is being recorded now.
     bool interrupting() const;
 
