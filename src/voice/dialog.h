@@ -105,7 +105,7 @@ public:
     static constexpr std::int64_t kInterruptSpeechMs = 60;
     static constexpr std::int64_t kPreRollMs = 300;
     // The share of the microphone's level a cleaned frame keeps when it holds the user's voice
-    // (12 dB): where only the program's echo was, the canceller takes out 20 dB and more.
+    // (16.5 dB): where only the program's echo was, the canceller takes out 22 dB and more.
     static constexpr double kUserShare = 0.15;
     // Whether an interrupting utterance is being recorded now.
     bool interrupting() const;
