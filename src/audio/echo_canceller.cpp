@@ -176,12 +176,13 @@ private:
         m_apm->high_pass_filter()->Enable(true);
         m_apmDelayMs = delayMs;
         m_converged = false;
+        m_passedWindows = 0;
         m_micEnergy = m_outEnergy = 0;
         m_measuredMs = 0;
     }
 
-    // The echo counts as taken out once a stretch of kConvergeMs of sound comes out at least
-    // 18 dB below what went in.
+    // The echo counts as taken out once three stretches of kConvergeMs of sound in a row come out at
+    // least 18 dB below what went in.
     void checkConverged(const std::int16_t* mic, const std::int16_t* out)
     {
         for (int i = 0; i < kFrameSamples; ++i) {
@@ -190,17 +191,20 @@ private:
         }
         if ((m_measuredMs += 10) < kConvergeMs)
             return;
-        m_converged = m_micEnergy >= m_outEnergy * kConvergedRatio;
+        m_passedWindows = m_micEnergy >= m_outEnergy * kConvergedRatio ? m_passedWindows + 1 : 0;
+        m_converged = m_passedWindows >= kConvergedWindows;
         m_micEnergy = m_outEnergy = 0;
         m_measuredMs = 0;
     }
     static constexpr double kConvergedRatio = 63; // 18 dB
+    static constexpr int kConvergedWindows = 3;   // in a row: the suppressor settles after the filter
 
     EchoDelayEstimator m_delay;
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     webrtc::AudioFrame m_far, m_near;
     int m_apmDelayMs = -1;
     bool m_converged = false;
+    int m_passedWindows = 0;
     double m_micEnergy = 0, m_outEnergy = 0;
     int m_measuredMs = 0;
 };
