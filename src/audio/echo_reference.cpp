@@ -30,7 +30,12 @@ std::shared_ptr<EchoReference> EchoReference::create(Now now)
     return std::shared_ptr<EchoReference>(new EchoReference(std::move(now)));
 }
 
-EchoReference::EchoReference(Now now) : m_now(std::move(now)), m_epoch(m_now ? m_now() : Clock::now()) {}
+EchoReference::EchoReference(Now now) : m_now(std::move(now)), m_epoch(clockNow()) {}
+
+EchoReference::Clock::time_point EchoReference::clockNow() const
+{
+    return m_now ? m_now() : Clock::now();
+}
 
 void EchoReference::setEnabled(bool on)
 {
@@ -53,7 +58,7 @@ std::int64_t EchoReference::position(Clock::time_point t) const
 
 std::int64_t EchoReference::now() const
 {
-    return position(m_now ? m_now() : Clock::now());
+    return position(clockNow());
 }
 
 std::int32_t* EchoReference::blockLocked(std::int64_t block)
@@ -170,7 +175,7 @@ void EchoReference::Writer::played(const std::uint8_t* pcm, std::size_t bytes, C
 
     // Sound handed over now cannot play before now: a path that fell behind (its device stalled or
     // ran dry) starts again where it is; one ahead of its estimate stays contiguous.
-    const std::int64_t start = m_ref->position((m_ref->m_now ? m_ref->m_now() : Clock::now()) + ahead);
+    const std::int64_t start = m_ref->position(m_ref->clockNow() + ahead);
     if (m_next < 0 || start - m_next > kBehind || m_next - start > kSnap)
         m_next = start;
     m_ref->add(m_next, m_out.data(), out);
@@ -186,7 +191,7 @@ void EchoReference::Writer::cut(Clock::duration inDevice)
 {
     if (!m_ref || !m_ref->enabled())
         return;
-    m_ref->clearFrom(m_ref->position((m_ref->m_now ? m_ref->m_now() : Clock::now()) + inDevice));
+    m_ref->clearFrom(m_ref->position(m_ref->clockNow() + inDevice));
     m_next = -1;
 }
 

@@ -78,6 +78,7 @@ public:
 
 private:
     explicit EchoReference(Now now);
+    Clock::time_point clockNow() const;
     std::int32_t* blockLocked(std::int64_t block);
 
     const Now m_now;

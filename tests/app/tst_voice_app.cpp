@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
