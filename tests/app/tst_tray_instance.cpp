@@ -74,6 +74,12 @@ struct Instance
         clock.start();
         proc.start(dir + "/quorax", {});
     }
+    // Started, ended by itself with exit code 0.
+    bool endedWell() const
+    {
+        return proc.state() == QProcess::NotRunning && proc.error() == QProcess::UnknownError &&
+               proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    }
     ~Instance()
     {
         if (proc.state() != QProcess::NotRunning) {
@@ -352,8 +358,7 @@ private slots:
         second.start(m_dir->path(), runtime);
         QVERIFY(second.proc.waitForFinished(5000));
         QVERIFY2(second.clock.elapsed() < 1200, qPrintable(num(int(second.clock.elapsed()))));
-        QCOMPARE(second.proc.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.proc.exitCode(), 0);
+        QVERIFY(second.endedWell());
         QTRY_COMPARE(xdotool({"getactivewindow"}), chat);
         QCOMPARE(visibleWindowNamed("Quorax – Chat"), chat); // still the one window
 
@@ -364,9 +369,11 @@ private slots:
         third.start(m_dir->path(), runtime);
         QTest::qWait(50);
         fourth.start(m_dir->path(), runtime);
+        // Either may have ended while the test waited for the other (waitForFinished() then says
+        // false: there is nothing to wait for).
         for (Instance* i : {&third, &fourth}) {
-            QVERIFY(i->proc.waitForFinished(5000));
-            QCOMPARE(i->proc.exitCode(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(i->proc.state(), QProcess::NotRunning, 5000);
+            QVERIFY(i->endedWell());
         }
         QTRY_COMPARE(xdotool({"getactivewindow"}), chat);
 
