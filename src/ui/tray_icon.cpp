@@ -22,6 +22,7 @@ TrayIcon::TrayIcon(TrayActions actions, QObject* parent)
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayIcon::rebuildMenu);
     rebuildMenu();
     createIcon();
+    m_hostWatch.setSingleShot(true);
     connect(&m_hostWatch, &QTimer::timeout, this, &TrayIcon::watchHost);
 }
 
@@ -47,14 +48,24 @@ void TrayIcon::show()
     m_hostPresent = hostAvailable();
     if (!m_hostPresent)
         logf("[tray] Kein Infobereich für das Tray-Symbol – es erscheint, sobald einer da ist");
-    m_hostWatch.start(m_hostPresent ? kWatchPresentMs : kWatchAbsentMs);
+    m_shownAt.start();
+    m_hostWatch.start(watchInterval());
+}
+
+int TrayIcon::watchInterval() const
+{
+    if (m_hostPresent)
+        return kWatchPresentMs;
+    return m_shownAt.isValid() && m_shownAt.elapsed() < kWatchEagerMs ? kWatchAbsentMs : kWatchAbsentLaterMs;
 }
 
 void TrayIcon::watchHost()
 {
     const bool present = hostAvailable();
-    if (present == m_hostPresent)
+    if (present == m_hostPresent) {
+        m_hostWatch.start(watchInterval());
         return;
+    }
     m_hostPresent = present;
     // A fresh icon: showing the old one again does not bring it into a host that came later.
     if (present) {
@@ -64,7 +75,7 @@ void TrayIcon::watchHost()
         logf("[tray] Infobereich gefunden – Tray-Symbol angezeigt");
         emit iconReplaced();
     }
-    m_hostWatch.start(present ? kWatchPresentMs : kWatchAbsentMs);
+    m_hostWatch.start(watchInterval());
 }
 
 bool TrayIcon::hostAvailable()

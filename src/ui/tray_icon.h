@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QString>
@@ -66,10 +67,14 @@ public:
     QSystemTrayIcon* systemTrayIcon() const { return m_tray.get(); }
     QMenu* menu() const { return m_menu.get(); }
 
-    // How often the presence of a notification area is looked at while there is none, and while
-    // there is one.
+    // How often the presence of a notification area is looked at while there is none: every second
+    // for the first minute (a session's panel starts at about the time the program does), then every
+    // 15 s; and while there is one (a panel started anew takes a new icon), every 30 s. A look costs a
+    // wake-up of the program.
     static constexpr int kWatchAbsentMs = 1000;
-    static constexpr int kWatchPresentMs = 5000;
+    static constexpr int kWatchAbsentLaterMs = 15000;
+    static constexpr int kWatchEagerMs = 60000;
+    static constexpr int kWatchPresentMs = 30000;
 
 signals:
     void iconReplaced();
@@ -85,7 +90,10 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     // The toolkit puts the icon in place only if the area exists when it is shown: a host that
     // starts (or restarts) later is noticed here and the icon shown again.
+    int watchInterval() const;
+
     QTimer m_hostWatch;
+    QElapsedTimer m_shownAt;
     bool m_hostPresent = false;
     bool m_acting = false;
 };
