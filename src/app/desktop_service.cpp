@@ -58,6 +58,12 @@ DesktopService::DesktopService(std::shared_ptr<SharedConfig> cfg, TaskRunner& ta
     m_longCommandsTimer = new QTimer(this);
     m_longCommandsTimer->setSingleShot(true);
     connect(m_longCommandsTimer, &QTimer::timeout, this, [this] { showLongCommands(); });
+    m_releaseShots = new QTimer(this);
+    m_releaseShots->setSingleShot(true);
+    connect(m_releaseShots, &QTimer::timeout, this, [this] {
+        if (!m_stopped)
+            releaseDesktopScreenshots(m_tasks);
+    });
     m_actingLinger = new QTimer(this);
     m_actingLinger->setSingleShot(true);
     connect(m_actingLinger, &QTimer::timeout, this, [this] {
@@ -85,6 +91,8 @@ QuestionWindow* DesktopService::questionWindow() const
 void DesktopService::start()
 {
     watchStopKey();
+    // The buffers the start-up's screenshot set up.
+    m_releaseShots->start(scaled(kShotBuffersKept));
 }
 
 void DesktopService::stop()
@@ -101,6 +109,7 @@ void DesktopService::execute(DesktopCommand cmd)
             // Refused at once (on this thread) or finished in its task: the result goes to the
             // connection of the moment, on the GUI thread.
             postToThreadOf(this, [this, result = std::move(result)] {
+                m_releaseShots->start(scaled(kShotBuffersKept));
                 if (m_hooks.sendResult)
                     m_hooks.sendResult(result);
             });

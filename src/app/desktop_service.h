@@ -81,6 +81,10 @@ public:
         "⛔ Desktop-Steuerung angehalten – fortsetzen über das Tray-Menü oder Strg+Alt+Umschalt+S";
     // How long the tray shows that the agent acts after its last desktop command ended.
     static constexpr std::chrono::milliseconds kActingLinger{2000};
+    // How long the screenshots' buffers (about four times the screen's pixels) are kept after the
+    // last command: while the agent works, every screenshot finds them ready; while it does not, the
+    // program gives the memory back.
+    static constexpr std::chrono::milliseconds kShotBuffersKept{30000};
     // The status line of the command that has run longest (from 10 s on).
     std::string longCommandsLine() const { return m_longCommandsShown; }
 
@@ -122,6 +126,7 @@ private:
     // Whether the window is open: commands tell it of their entries only then (read by tasks).
     std::atomic<bool> m_activityOpen{false};
     QTimer* m_actingLinger = nullptr;
+    QTimer* m_releaseShots = nullptr;
     QTimer* m_longCommandsTimer = nullptr; // runs only while a command runs
     std::string m_longCommandsShown;       // the status line showLongCommands set, if any
     std::atomic<bool> m_stopKeyTaken{false};

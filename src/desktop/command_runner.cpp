@@ -35,4 +35,11 @@ void prepareDesktopScreenshots(TaskRunner& tasks)
         kDesktopLane, kMaxDesktopCommands);
 }
 
+void releaseDesktopScreenshots(TaskRunner& tasks)
+{
+    (void)tasks.start(
+        [](DoneSignal&) { desktopReleaseScreenshotBuffers(platform::nativeDesktopPlatform().screen); },
+        kDesktopLane, kMaxDesktopCommands);
+}
+
 } // namespace quorax

@@ -32,5 +32,7 @@ void runDesktopCommand(TaskRunner& tasks, DesktopCommand cmd, DesktopReply reply
 // Prepares this system's screenshots in a task of tasks (see desktopPrepareScreenshots), so that the
 // agent's first screenshot costs what every later one does.
 void prepareDesktopScreenshots(TaskRunner& tasks);
+// Gives their buffers back, in a task of tasks (see desktopReleaseScreenshotBuffers).
+void releaseDesktopScreenshots(TaskRunner& tasks);
 
 } // namespace quorax

@@ -92,6 +92,9 @@ Result<std::string> desktopScreenshot(platform::ScreenCapture& screen);
 // Takes one screenshot and drops it, so that the connection, the capture's shared memory and the
 // encoder's buffers and threads' state are ready for the first one that counts.
 void desktopPrepareScreenshots(platform::ScreenCapture& screen);
+// Gives back what screenshots keep from one to the next (the capture's shared memory, the encoder's
+// and the scaler's buffers); the next screenshot sets them up again, at a few milliseconds' cost.
+void desktopReleaseScreenshotBuffers(platform::ScreenCapture& screen);
 // The same, scaled down to fit the target size (box filter); picture receives its size.
 Result<std::string> desktopScreenshotScaled(platform::ScreenCapture& screen, std::int64_t targetWidth,
                                             std::int64_t targetHeight, PictureSize* picture = nullptr);
@@ -189,6 +192,8 @@ public:
     Result<std::span<const std::uint8_t>> encode(const platform::ScreenFrame& frame);
     // Sets up the buffers for frames of this size ahead of the first one.
     void prepare(int width, int height);
+    // Gives the buffers back; the next image sets them up again.
+    void release();
 
 private:
     struct Strip;

@@ -155,6 +155,16 @@ void PngEncoder::prepare(int width, int height)
     m_png.assign(std::max(capacity, m_png.size()), 0);
 }
 
+void PngEncoder::release()
+{
+    std::vector<std::uint8_t>().swap(m_filtered);
+    std::vector<std::uint8_t>().swap(m_png);
+    for (const std::unique_ptr<Strip>& strip : m_strips) {
+        std::vector<std::uint8_t>().swap(strip->out);
+        strip->outSize = 0;
+    }
+}
+
 Result<std::span<const std::uint8_t>> PngEncoder::encode(const platform::ScreenFrame& frame)
 {
     if (m_compressor == nullptr)
@@ -378,6 +388,15 @@ Result<std::string> encodeBase64Png(PngEncoder& encoder, const platform::ScreenF
 }
 
 } // namespace
+
+void desktopReleaseScreenshotBuffers(platform::ScreenCapture& screen)
+{
+    ShotState& st = shotState();
+    std::lock_guard lock(st.mu);
+    screen.releaseBuffers();
+    st.encoder.release();
+    std::vector<std::uint8_t>().swap(st.scaled);
+}
 
 void desktopPrepareScreenshots(platform::ScreenCapture& screen)
 {

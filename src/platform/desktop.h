@@ -213,6 +213,9 @@ public:
     virtual Error capture(ScreenFrame& frame) = 0;
     // The monitors, the primary one first. Empty when they cannot be read.
     virtual std::vector<MonitorInfo> monitors() = 0;
+    // Gives back what is kept from one capture to the next for speed (shared memory, converted
+    // pixels); the next capture sets it up again. Serialised with captures like they are.
+    virtual void releaseBuffers() {}
 };
 
 // ---- clipboard ----

@@ -268,6 +268,10 @@ void TestDesktopWayland::screenshotEqualsGrim()
     const QImage png = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(shot.Data)))
                            .convertToFormat(QImage::Format_RGB32);
     QCOMPARE(png, reference);
+    // Its kept buffers given back (an idle program does), the next one is the same picture.
+    desktopReleaseScreenshotBuffers(m_wl->screen());
+    QVERIFY(!m_wl->screen().capture(frame));
+    QCOMPARE(frameImage(frame), reference);
     DesktopCommand scaled = command("screenshot");
     scaled.ScaleWidth = 640;
     scaled.ScaleHeight = 400;

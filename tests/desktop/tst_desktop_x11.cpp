@@ -453,6 +453,8 @@ private slots:
         QCOMPARE(execute(nul).Error, std::string("invalid argument"));
     }
 
+    // The screenshot shows the probe's colour and no transparency; once its kept buffers are given
+    // back (an idle program does), the next one is the same picture.
     void screenshotShowsTheProbe()
     {
         const DesktopResult res = execute(command("screenshot"));
@@ -470,6 +472,13 @@ private slots:
                 if (row[x * 4 + 3] != 255)
                     QFAIL(qPrintable(QString("alpha %1 at %2,%3").arg(row[x * 4 + 3]).arg(x).arg(y)));
         }
+
+        desktopReleaseScreenshotBuffers(platform::nativeDesktopPlatform().screen);
+        const DesktopResult again = execute(command("screenshot"));
+        QVERIFY2(again.Error.empty(), again.Error.c_str());
+        QImage next;
+        QVERIFY(next.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(again.Data)), "PNG"));
+        QCOMPARE(next, img);
     }
 
     void windowControl()

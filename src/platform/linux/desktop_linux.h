@@ -24,6 +24,7 @@ public:
     ~XcbScreen() override;
     Error capture(ScreenFrame& frame) override;
     std::vector<MonitorInfo> monitors() override;
+    void releaseBuffers() override;
 
 private:
     struct Shm;

@@ -781,6 +781,19 @@ public:
         return {};
     }
 
+    void releaseBuffers() override
+    {
+        const std::shared_ptr<WlrootsSession> session = std::move(m_held);
+        if (!session)
+            return;
+        std::unique_lock<std::mutex> lock(session->conn->mu);
+        if (session->shotBuffer)
+            wl_buffer_destroy(session->shotBuffer);
+        session->shotBuffer = nullptr;
+        session->shot.reset();
+        std::vector<std::uint8_t>().swap(session->converted);
+    }
+
     std::vector<MonitorInfo> monitors() override
     {
         std::vector<MonitorInfo> out;

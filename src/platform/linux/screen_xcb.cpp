@@ -39,6 +39,14 @@ XcbScreen::~XcbScreen()
     delete m_shm;
 }
 
+void XcbScreen::releaseBuffers()
+{
+    delete m_shm;
+    m_shm = nullptr;
+    std::vector<std::uint8_t>().swap(m_plain);
+    std::vector<std::uint8_t>().swap(m_converted);
+}
+
 namespace {
 
 // The pixel format of images of the root window: bits per pixel and row padding of its depth, the
