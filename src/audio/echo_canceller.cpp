@@ -292,10 +292,12 @@ private:
         m_measuredMs = 0;
     }
     // Ready at 24 dB: what is left of the echo then stays well under the share of the microphone's
-    // level that counts as the user's voice. Aligned, the module removes 40 dB and more; below 30 dB
-    // the delay it works at is in doubt.
+    // level that counts as the user's voice. Aligned, the module removes 40 dB and more, though single
+    // stretches (an onset, a pause) come out lower; below 20 dB the delay it works at is in doubt.
+    // (Following the estimate below 30 dB moved the delay back and forth by its scatter and held
+    // the module near 30 dB.)
     static constexpr double kConvergedRatio = 251; // 24 dB
-    static constexpr double kWellRatio = 1000;     // 30 dB
+    static constexpr double kWellRatio = 100;      // 20 dB
     // Every frame of sound in a passing stretch comes out at least 18 dB down.
     static constexpr double kFrameRatio = 63;
     static constexpr double kLoudFrame = double(kFrameSamples) * 300 * 300;

@@ -145,15 +145,16 @@ private slots:
     // The echo's delay moves (a playback path opened anew places its sound a little differently).
     // Told so, the canceller says it is not ready from there on until the echo is out again, so that
     // no leaking frame reaches the dialog as if it were the user's voice (untold, some do); not told,
-    // it finds out from its own results. Either way it follows the delay and becomes ready again with
-    // the filter it had adapted (started anew on these signals, it is not ready again in the 6 s).
+    // it finds out from its own results once the echo is no longer removed well (a smaller move the
+    // module's own search covers). Either way it follows the delay and becomes ready again with the
+    // filter it had adapted (started anew on these signals, it is not ready again in the 6 s).
     void cancellerFollowsAMovedEcho_data()
     {
         QTest::addColumn<bool>("told");
         QTest::addColumn<int>("laterMs");
         QTest::newRow("40 ms earlier, told") << true << 140;
         QTest::newRow("80 ms later, told") << true << 260;
-        QTest::newRow("40 ms earlier, unannounced") << false << 140;
+        QTest::newRow("80 ms later, unannounced") << false << 260;
     }
     void cancellerFollowsAMovedEcho()
     {
