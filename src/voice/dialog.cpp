@@ -256,18 +256,14 @@ bool DialogController::cancelEcho(Bytes& frame, bool ownSound)
     }
     if (const std::uint64_t anchors = reference->anchors(); anchors != m_seenAnchors) {
         m_seenAnchors = anchors;
-        // The new placement may be off by some tens of milliseconds either way, and a device just
-        // opened settles into its latency over its first half second.
-        const std::int64_t anchor = reference->lastAnchor();
-        const int delay = std::max(0, m_canceller->delayMs());
+        // The new placement may be off by some tens of milliseconds either way.
         m_verifyFrom =
-            anchor + std::int64_t(std::max(0, delay - kPlacementDoubtMs)) * EchoCanceller::kRate / 1000;
-        m_verifyUntil = anchor + std::int64_t(delay + kPlacementSettleMs) * EchoCanceller::kRate / 1000;
+            reference->lastAnchor() + std::int64_t(std::max(0, m_canceller->delayMs() - kPlacementDoubtMs)) *
+                                          EchoCanceller::kRate / 1000;
     }
     if (m_verifyFrom >= 0 && at + std::int64_t(samples) > m_verifyFrom) {
+        m_verifyFrom = -1;
         m_canceller->placementChanged();
-        if (at >= m_verifyUntil)
-            m_verifyFrom = -1;
     }
     constexpr std::size_t n = EchoCanceller::kFrameSamples;
     m_refFrame.resize(n);
