@@ -160,7 +160,7 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
     } else {
         want.freq = kPlaybackRate;
         want.channels = kPlaybackChannels;
-        want.samples = kPlaybackPeriodSamples;
+        want.samples = 0; // the audio layer's default period
         want.callback = &AudioManager::playbackCallback;
         want.userdata = m_playback.get();
     }

@@ -29,10 +29,6 @@ inline constexpr int kCaptureChannels = 1;
 inline constexpr int kCaptureFrameSamples = 160; // 10 ms periods
 inline constexpr int kPlaybackRate = 44100;
 inline constexpr int kPlaybackChannels = 2;
-// Both playback paths (the server's audio and the program's speech) use periods of one size: their
-// sound then lies equally far behind what is handed over, and the echo canceller's reference places
-// both alike.
-inline constexpr int kPlaybackPeriodSamples = 2048; // 46 ms
 inline constexpr std::size_t kPlayQueueCapacity = 32;
 // Audio waiting to be played is held for at most 60 s; chunks beyond that are dropped.
 inline constexpr std::size_t kPendingPlaybackLimit = std::size_t(kPlaybackRate) * kPlaybackChannels * 2 * 60;

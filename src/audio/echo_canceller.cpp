@@ -121,17 +121,10 @@ namespace {
 }
 
 #ifdef QUORAX_HAVE_WEBRTC_AEC
-// The module is told one delay when it starts and keeps it: its filter holds the room's response
-// around that delay, and its own delay search covers only a short range around it. Where the echo
-// lies later, the reference is held back in front of the module by the difference. A change of the
-// echo's delay (a playback path placing its sound a little differently, a device opened anew) then
-// moves only that hold-back, and the filter's adaptation is kept: on test signals it removes the
-// echo again within 2-3 s of sound, where a new start took longer than 6 s.
 class WebRtcCanceller final : public EchoCanceller
 {
 public:
     explicit WebRtcCanceller(int knownDelayMs)
-        : m_held(std::size_t(kMaxEchoDelayMs * kRate / 1000 + kFrameSamples))
     {
         m_delay.assume(knownDelayMs);
         for (webrtc::AudioFrame* f : {&m_far, &m_near}) {
@@ -144,86 +137,34 @@ public:
     void process(const std::int16_t* mic, const std::int16_t* ref, std::int16_t* out) override
     {
         m_delay.add(mic, ref);
-        hold(ref);
-        if (m_nearSpeechFrames > 0)
-            --m_nearSpeechFrames;
-        else
-            follow(m_delay.delayMs());
+        // The module's own delay search covers only a short range around the delay it starts with,
+        // and it does not follow a large change of the delay it is told: it starts anew then.
+        const int delay = m_delay.delayMs();
+        if (delay >= 0 && (!m_apm || std::abs(delay - m_apmDelayMs) > kRestartMs))
+            start(delay);
         if (!m_apm) {
             std::memmove(out, mic, kFrameSamples * sizeof(std::int16_t));
             return;
         }
-        readHeld(m_far.data_);
+        std::memcpy(m_far.data_, ref, kFrameSamples * sizeof(std::int16_t));
         m_apm->ProcessReverseStream(&m_far);
         std::memcpy(m_near.data_, mic, kFrameSamples * sizeof(std::int16_t));
         m_apm->set_stream_delay_ms(m_apmDelayMs);
         m_apm->ProcessStream(&m_near);
         // Measured before out is written: it may be mic itself.
-        if (soundIn(m_far.data_))
-            measure(mic, m_near.data_);
+        if (!m_converged && soundIn(ref))
+            checkConverged(mic, m_near.data_);
         std::memcpy(out, m_near.data_, kFrameSamples * sizeof(std::int16_t));
     }
 
     std::string_view name() const override { return "webrtc-audio-processing"; }
-    int delayMs() const override { return m_apm ? m_apmDelayMs + m_holdMs : -1; }
+    int delayMs() const override { return m_apm ? m_apmDelayMs : -1; }
     bool ready() const override { return m_converged; }
 
-    void nearSpeech() override { m_nearSpeechFrames = kNearSpeechFrames; }
-
-    void placementChanged() override
-    {
-        if (!m_apm)
-            return;
-        unverified();
-        // A delay the estimate finds now is followed at once.
-        m_failedWindows = kFailedWindowsToFollow;
-    }
-
 private:
-    // The module starts this much short of the echo's delay, so that the echo may also come earlier
-    // later on without a new start.
-    static constexpr int kSlackMs = 60;
-    // Moves of the delay smaller than this the module follows itself.
-    static constexpr int kFollowMs = 24;
+    static constexpr int kRestartMs = 40;
 
-    void follow(int delay)
-    {
-        if (delay < 0)
-            return;
-        if (!m_apm) {
-            start(std::max(0, delay - kSlackMs), delay);
-            return;
-        }
-        if (std::abs(delay - delayMs()) <= kFollowMs)
-            return;
-        // A delay estimate scatters by a step or two and can be thrown off for a moment (the user's
-        // voice, a rhythm of the speech); while the echo is removed well, the delay it is removed at
-        // is the right one. An echo a few tens of milliseconds off is still removed by 20-25 dB,
-        // much of it by the module's suppressor, which then also takes the user's voice out.
-        if (m_converged && m_failedWindows < kFailedWindowsToFollow)
-            return;
-        const int hold = delay - m_apmDelayMs;
-        if (hold < 0 || hold > kMaxEchoDelayMs) {
-            start(std::max(0, delay - kSlackMs), delay);
-            return;
-        }
-        m_holdMs = hold;
-        unverified();
-        m_failedWindows = 0;
-    }
-
-    // The filter still fits the room, but whether the echo is removed at the delay of now is to be
-    // measured: one stretch that passes does, once the filter had adapted.
-    void unverified()
-    {
-        m_converged = false;
-        m_passedWindows = 0;
-        m_micEnergy = m_outEnergy = 0;
-        m_leakedFrame = false;
-        m_measuredMs = 0;
-    }
-
-    void start(int toldMs, int delay)
+    void start(int delayMs)
     {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
@@ -233,94 +174,38 @@ private:
         m_apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
         m_apm->echo_cancellation()->Enable(true);
         m_apm->high_pass_filter()->Enable(true);
-        m_apmDelayMs = toldMs;
-        m_holdMs = delay - toldMs;
-        m_adapted = false;
-        unverified();
-        m_failedWindows = 0;
-    }
-
-    void hold(const std::int16_t* ref)
-    {
-        for (int i = 0; i < kFrameSamples; ++i) {
-            m_held[m_heldAt] = ref[i];
-            m_heldAt = (m_heldAt + 1) % m_held.size();
-        }
-    }
-    // The frame that entered m_holdMs ago.
-    void readHeld(std::int16_t* frame) const
-    {
-        const std::size_t size = m_held.size();
-        std::size_t from = (m_heldAt + size * 2 - std::size_t(kFrameSamples) -
-                            std::size_t(m_holdMs) * std::size_t(kRate) / 1000) %
-                           size;
-        for (int i = 0; i < kFrameSamples; ++i) {
-            frame[i] = m_held[from];
-            from = (from + 1) % size;
-        }
-    }
-
-    // The echo counts as taken out once three stretches of kConvergeMs of sound in a row come out at
-    // least kConvergedRatio below what went in (one, once the filter has adapted); stretches that
-    // keep coming out above kWellRatio afterwards let a new delay be followed.
-    void measure(const std::int16_t* mic, const std::int16_t* out)
-    {
-        double micEnergy = 0, outEnergy = 0;
-        for (int i = 0; i < kFrameSamples; ++i) {
-            micEnergy += double(mic[i]) * mic[i];
-            outEnergy += double(out[i]) * out[i];
-        }
-        m_micEnergy += micEnergy;
-        m_outEnergy += outEnergy;
-        // A stretch can pass on average while the echo of its loudest syllable comes through.
-        if (micEnergy > kLoudFrame && outEnergy * kFrameRatio > micEnergy)
-            m_leakedFrame = true;
-        if ((m_measuredMs += 10) < kConvergeMs)
-            return;
-        const bool passed = m_micEnergy >= m_outEnergy * kConvergedRatio && !m_leakedFrame;
-        m_leakedFrame = false;
-        if (m_micEnergy >= m_outEnergy * kWellRatio)
-            m_failedWindows = 0;
-        else if (m_nearSpeechFrames == 0)
-            ++m_failedWindows;
-        if (!m_converged) {
-            m_passedWindows = passed ? m_passedWindows + 1 : 0;
-            m_converged = m_passedWindows >= (m_adapted ? 1 : kConvergedWindows);
-            m_adapted = m_adapted || m_converged;
-        }
+        m_apmDelayMs = delayMs;
+        m_converged = false;
+        m_passedWindows = 0;
         m_micEnergy = m_outEnergy = 0;
         m_measuredMs = 0;
     }
-    // Ready at 24 dB: what is left of the echo then stays well under the share of the microphone's
-    // level that counts as the user's voice. Aligned, the module removes 40 dB and more, though single
-    // stretches (an onset, a pause) come out lower; below 20 dB the delay it works at is in doubt.
-    // (Following the estimate below 30 dB moved the delay back and forth by its scatter and held
-    // the module near 30 dB.)
-    static constexpr double kConvergedRatio = 251; // 24 dB
-    static constexpr double kWellRatio = 100;      // 20 dB
-    // Every frame of sound in a passing stretch comes out at least 18 dB down.
-    static constexpr double kFrameRatio = 63;
-    static constexpr double kLoudFrame = double(kFrameSamples) * 300 * 300;
-    static constexpr int kConvergedWindows = 3; // in a row: the suppressor settles after the filter
-    // Two stretches in a row: the user's voice over the answer fails a stretch too, and is to be
-    // heard within one.
-    static constexpr int kFailedWindowsToFollow = 2;
-    static constexpr int kNearSpeechFrames = 50; // 0.5 s
+
+    // The echo counts as taken out once three stretches of kConvergeMs of sound in a row come out at
+    // least 18 dB below what went in.
+    void checkConverged(const std::int16_t* mic, const std::int16_t* out)
+    {
+        for (int i = 0; i < kFrameSamples; ++i) {
+            m_micEnergy += double(mic[i]) * mic[i];
+            m_outEnergy += double(out[i]) * out[i];
+        }
+        if ((m_measuredMs += 10) < kConvergeMs)
+            return;
+        m_passedWindows = m_micEnergy >= m_outEnergy * kConvergedRatio ? m_passedWindows + 1 : 0;
+        m_converged = m_passedWindows >= kConvergedWindows;
+        m_micEnergy = m_outEnergy = 0;
+        m_measuredMs = 0;
+    }
+    static constexpr double kConvergedRatio = 63; // 18 dB
+    static constexpr int kConvergedWindows = 3;   // in a row: the suppressor settles after the filter
 
     EchoDelayEstimator m_delay;
-    std::vector<std::int16_t> m_held;
-    std::size_t m_heldAt = 0;
-    int m_holdMs = 0;
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     webrtc::AudioFrame m_far, m_near;
     int m_apmDelayMs = -1;
     bool m_converged = false;
-    bool m_adapted = false; // converged once since the module started
     int m_passedWindows = 0;
-    int m_failedWindows = 0;
-    int m_nearSpeechFrames = 0;
     double m_micEnergy = 0, m_outEnergy = 0;
-    bool m_leakedFrame = false;
     int m_measuredMs = 0;
 };
 #endif

@@ -31,12 +31,6 @@ public:
     // Whether the echo is being taken out: the delay is known and the filter has adapted to the
     // room (for kConvergeMs of sound, or until it measurably removes the echo).
     virtual bool ready() const = 0;
-    // The reference's sound from this frame on may lie at another delay behind its echo than before
-    // (a playback path placed it anew): not ready until the echo is measured removed again.
-    virtual void placementChanged() {}
-    // The frame just processed came out like the user's voice over the echo: for a while a poorer
-    // result is not taken as a sign of a wrong delay, which the voice would make the estimate find.
-    virtual void nearSpeech() {}
     static constexpr int kConvergeMs = 200;
 };
 

@@ -177,7 +177,7 @@ void EchoReference::Writer::played(const std::uint8_t* pcm, std::size_t bytes, C
     // ran dry) starts again where it is; one ahead of its estimate stays contiguous.
     const std::int64_t start = m_ref->position(m_ref->clockNow() + ahead);
     if (m_next < 0 || start - m_next > kBehind || m_next - start > kSnap)
-        anchor(start);
+        m_next = start;
     m_ref->add(m_next, m_out.data(), out);
     m_next += out;
 #else
@@ -185,13 +185,6 @@ void EchoReference::Writer::played(const std::uint8_t* pcm, std::size_t bytes, C
     (void)bytes;
     (void)ahead;
 #endif
-}
-
-void EchoReference::Writer::anchor(std::int64_t at)
-{
-    m_next = at;
-    m_ref->m_lastAnchor.store(at, std::memory_order_relaxed);
-    m_ref->m_anchors.fetch_add(1, std::memory_order_release);
 }
 
 void EchoReference::Writer::cut(Clock::duration inDevice)

@@ -49,12 +49,6 @@ public:
     // n samples from place at on; silence where nothing was written.
     void read(std::int64_t at, std::int16_t* out, std::size_t n) const;
 
-    // Where a playback path last placed its sound anew (opened, or restarted after a gap), and how
-    // often paths have: from there on the echo may lie at another delay than before, by as much as
-    // the estimate of the path's latency is off.
-    std::uint64_t anchors() const { return m_anchors.load(std::memory_order_acquire); }
-    std::int64_t lastAnchor() const { return m_lastAnchor.load(std::memory_order_relaxed); }
-
     // One playback path: converts its PCM to the reference's format and keeps it where it plays,
     // contiguous as long as the device plays without a gap. Used by one thread at a time.
     class Writer
@@ -74,9 +68,6 @@ public:
 
     private:
         struct Resampler;
-        // Places the sound from here on at `at`, and counts it as placed anew.
-        void anchor(std::int64_t at);
-
         std::shared_ptr<EchoReference> m_ref;
         const int m_rate;
         const int m_channels;
@@ -94,8 +85,6 @@ private:
     const Clock::time_point m_epoch;
     std::atomic<bool> m_enabled{false};
     std::atomic<int> m_knownDelayMs{-1};
-    std::atomic<std::int64_t> m_lastAnchor{-1};
-    std::atomic<std::uint64_t> m_anchors{0};
     mutable std::mutex m_mu;             // m_samples, m_tags
     std::vector<std::int32_t> m_samples; // kBlocks blocks of kBlock samples, a ring
     std::vector<std::int64_t> m_tags;    // the block of the time line each ring block holds, or -1

@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 namespace quorax {
 namespace {
@@ -22,63 +19,23 @@ using namespace std::chrono_literals;
 constexpr int kFrameBytes = kPlaybackChannels * 2;
 // Audio queued ahead of the speaker before write() waits.
 constexpr std::uint32_t kQueueAhead = kPlaybackRate * kFrameBytes; // 1 s
-
-// What waits for the speaker, handed to it by the device's callback on SDL's audio thread. The
-// callback also hands every buffer it fills, silence included, to the echo canceller's reference:
-// the moment a buffer is filled fixes when it plays, where the moment it is queued would not (the
-// next callback may come at once or a period later).
-struct SpeechFeed
-{
-    std::mutex mu;
-    std::vector<std::uint8_t> bytes;
-    std::size_t read = 0;
-    std::unique_ptr<SoundActivity::Stream> sound;
-
-    std::size_t waitingLocked() const { return bytes.size() - read; }
-
-    static void fill(void* userdata, Uint8* out, int len)
-    {
-        auto* feed = static_cast<SpeechFeed*>(userdata);
-        const auto size = static_cast<std::size_t>(len);
-        std::lock_guard lock(feed->mu);
-        const std::size_t n = std::min(size, feed->waitingLocked());
-        std::memcpy(out, feed->bytes.data() + feed->read, n);
-        std::memset(out + n, 0, size - n);
-        feed->read += n;
-        // What was played goes once it is most of what is kept: the vector holds about the second
-        // queued ahead, however long the speech.
-        if (feed->read == feed->bytes.size()) {
-            feed->bytes.clear();
-            feed->read = 0;
-        } else if (feed->read > feed->waitingLocked()) {
-            feed->bytes.erase(feed->bytes.begin(), feed->bytes.begin() + std::ptrdiff_t(feed->read));
-            feed->read = 0;
-        }
-        if (feed->sound)
-            feed->sound->samples(out, size, pcmDuration(size, kPlaybackRate, kPlaybackChannels));
-    }
-};
+constexpr Uint16 kPeriodSamples = 1024;
 
 class SdlSpeechOutput final : public SpeechOutput
 {
 public:
-    SdlSpeechOutput(SDL_AudioDeviceID dev, SDL_AudioStream* stream, std::unique_ptr<SpeechFeed> feed,
-                    std::shared_ptr<DoneSignal> stop, int periodSamples)
-        : m_dev(dev), m_stream(stream), m_feed(std::move(feed)), m_stop(std::move(stop)),
-          m_latency(playbackLatency(periodSamples, kPlaybackRate))
+    SdlSpeechOutput(SDL_AudioDeviceID dev, SDL_AudioStream* stream, std::shared_ptr<DoneSignal> stop,
+                    int periodSamples, std::unique_ptr<SoundActivity::Stream> sound)
+        : m_dev(dev), m_stream(stream), m_stop(std::move(stop)),
+          m_latency(playbackLatency(periodSamples, kPlaybackRate)), m_sound(std::move(sound))
     {
         // Runs on the stopping thread: the speaker falls silent and forgets what waits. finish() and the
         // destructor unsubscribe before the device goes away, which waits for a running listener.
-        // Once paused, the callback no longer runs.
         const auto silence = [this] {
             SDL_PauseAudioDevice(m_dev, 1);
-            {
-                std::lock_guard lock(m_feed->mu);
-                m_feed->bytes.clear();
-                m_feed->read = 0;
-            }
-            if (m_feed->sound)
-                m_feed->sound->cut(m_latency);
+            SDL_ClearQueuedAudio(m_dev);
+            if (m_sound)
+                m_sound->cut(m_latency);
         };
         m_listener = m_stop->subscribe(silence);
         if (m_stop->fired())
@@ -101,9 +58,10 @@ public:
             size -= static_cast<std::size_t>(part);
             if (!queueConverted())
                 return false;
-            if (m_feed->sound)
-                m_feed->sound->playing(pcmDuration(waiting(), kPlaybackRate, kPlaybackChannels) + m_latency);
-            while (waiting() > kQueueAhead) {
+            if (m_sound)
+                m_sound->playing(
+                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) + m_latency);
+            while (SDL_GetQueuedAudioSize(m_dev) > kQueueAhead) {
                 if (m_stop->waitFor(20ms))
                     return false;
             }
@@ -115,9 +73,10 @@ public:
     {
         if (!m_dev)
             return;
-        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0 && queueConverted() && m_feed->sound)
-            m_feed->sound->playing(pcmDuration(waiting(), kPlaybackRate, kPlaybackChannels) + m_latency);
-        while (!m_stop->fired() && waiting() > 0)
+        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0 && queueConverted() && m_sound)
+            m_sound->playing(pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) +
+                             m_latency);
+        while (!m_stop->fired() && SDL_GetQueuedAudioSize(m_dev) > 0)
             m_stop->waitFor(10ms);
         // What left the queue is still on its way through the device and the sound server.
         if (!m_stop->fired())
@@ -126,12 +85,6 @@ public:
     }
 
 private:
-    std::size_t waiting() const
-    {
-        std::lock_guard lock(m_feed->mu);
-        return m_feed->waitingLocked();
-    }
-
     bool queueConverted()
     {
         std::uint8_t buf[16384];
@@ -145,8 +98,14 @@ private:
                 return true;
             if (m_stop->fired())
                 return false;
-            std::lock_guard lock(m_feed->mu);
-            m_feed->bytes.insert(m_feed->bytes.end(), buf, buf + got);
+            if (m_sound)
+                m_sound->samples(
+                    buf, static_cast<std::size_t>(got),
+                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels));
+            if (SDL_QueueAudio(m_dev, buf, static_cast<Uint32>(got)) != 0) {
+                logf("[tts] Wiedergabe fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
         }
     }
 
@@ -165,9 +124,9 @@ private:
 
     SDL_AudioDeviceID m_dev;
     SDL_AudioStream* m_stream;
-    const std::unique_ptr<SpeechFeed> m_feed; // outlives the device: release() closes it first
     std::shared_ptr<DoneSignal> m_stop;
     const std::chrono::milliseconds m_latency;
+    const std::unique_ptr<SoundActivity::Stream> m_sound;
     int m_listener = 0;
 };
 
@@ -190,16 +149,11 @@ public:
             return nullptr;
         }
         const std::string name = audioDeviceName(DeviceKind::Playback, speakerID);
-        auto feed = std::make_unique<SpeechFeed>();
-        if (m_sound)
-            feed->sound = m_sound->stream();
         SDL_AudioSpec want{};
         want.freq = kPlaybackRate;
         want.format = AUDIO_S16LSB;
         want.channels = kPlaybackChannels;
-        want.samples = kPlaybackPeriodSamples;
-        want.callback = &SpeechFeed::fill;
-        want.userdata = feed.get();
+        want.samples = kPeriodSamples;
         SDL_AudioSpec have{};
         const SDL_AudioDeviceID dev =
             SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
@@ -209,8 +163,9 @@ public:
             return nullptr;
         }
         SDL_PauseAudioDevice(dev, 0);
-        return std::make_unique<SdlSpeechOutput>(dev, stream, std::move(feed), std::move(stop),
-                                                 have.samples ? have.samples : kPlaybackPeriodSamples);
+        return std::make_unique<SdlSpeechOutput>(dev, stream, std::move(stop),
+                                                 have.samples ? have.samples : kPeriodSamples,
+                                                 m_sound ? m_sound->stream() : nullptr);
     }
 
 private:

@@ -171,10 +171,6 @@ void DialogController::processMicFrame(const Bytes& input)
         if (!ownSound) {
             m_overSoundMs = 0;
             Bytes().swap(m_preRoll);
-        } else if (!echoRemoved) {
-            // What was counted before the canceller stopped vouching for its output (the echo may
-            // have been in it) does not add to what comes after.
-            m_overSoundMs = 0;
         }
         if (!m_interrupting) {
             if (echoRemoved) {
@@ -254,17 +250,6 @@ bool DialogController::cancelEcho(Bytes& frame, bool ownSound)
         logf("[dialog] Echounterdrückung: %.*s", static_cast<int>(m_canceller->name().size()),
              m_canceller->name().data());
     }
-    if (const std::uint64_t anchors = reference->anchors(); anchors != m_seenAnchors) {
-        m_seenAnchors = anchors;
-        // The new placement may be off by some tens of milliseconds either way.
-        m_verifyFrom =
-            reference->lastAnchor() + std::int64_t(std::max(0, m_canceller->delayMs() - kPlacementDoubtMs)) *
-                                          EchoCanceller::kRate / 1000;
-    }
-    if (m_verifyFrom >= 0 && at + std::int64_t(samples) > m_verifyFrom) {
-        m_verifyFrom = -1;
-        m_canceller->placementChanged();
-    }
     constexpr std::size_t n = EchoCanceller::kFrameSamples;
     m_refFrame.resize(n);
     m_micFrame.resize(n);
@@ -307,10 +292,9 @@ bool DialogController::detectInterruptionLocked(const Bytes& cleaned, double lev
     const bool voice = level > static_cast<double>(threshold) && level >= rawLevel * kUserShare;
     // Voice counts up, silence counts down at half the pace: a click does not add up, the short
     // pause between two words does not start again.
-    if (voice) {
+    if (voice)
         m_overSoundMs += ms;
-        m_canceller->nearSpeech();
-    } else
+    else
         m_overSoundMs = std::max<std::int64_t>(0, m_overSoundMs - ms / 2);
     if (m_overSoundMs < kInterruptSpeechMs)
         return false;
@@ -336,7 +320,6 @@ void DialogController::switchReference(bool on)
     if (!on) {
         m_captureClock.reset();
         m_canceller.reset();
-        m_verifyFrom = -1;
     }
 }
 

@@ -104,8 +104,6 @@ public:
     // before they began.
     static constexpr std::int64_t kInterruptSpeechMs = 60;
     static constexpr std::int64_t kPreRollMs = 300;
-    // How far a playback path placed anew may lie from where it was, for the echo's delay.
-    static constexpr int kPlacementDoubtMs = 100;
     // The share of the microphone's level a cleaned frame keeps when it holds the user's voice
     // (16.5 dB): where only the program's echo was, the canceller takes out 22 dB and more.
     static constexpr double kUserShare = 0.15;
@@ -160,9 +158,6 @@ private:
     CancellerFactory m_makeCanceller;
     std::unique_ptr<EchoCanceller> m_canceller;
     CaptureClock m_captureClock;
-    // A playback path placed anew: from where its echo arrives, the canceller proves itself again.
-    std::uint64_t m_seenAnchors = 0;
-    std::int64_t m_verifyFrom = -1;
     std::vector<std::int16_t> m_refFrame, m_micFrame;
     bool m_referenceOn = false; // capture thread and Stop, under m_refMu
     std::mutex m_refMu;

@@ -661,8 +661,8 @@ private slots:
         QFETCH(int, userAtMs);
         QFETCH(bool, stops);
         QVERIFY(echoCancellationAvailable());
-        // About one run in eight still stops the speaker some 100 ms too late (the module's
-        // suppressor takes the first syllable over a loud stretch of the answer): run by hand.
+        // Still missed in about one run of three (the canceller is not ready, or the user's first
+        // word is suppressed): run by hand until that is found.
         if (stops && qEnvironmentVariableIntValue("QUORAX_BARGE_IN_TIMING") != 1)
             QSKIP("the interruption's timing is checked with QUORAX_BARGE_IN_TIMING=1");
         openRoom();

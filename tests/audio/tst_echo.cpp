@@ -142,61 +142,6 @@ private slots:
                  qPrintable(QString("with the delay known ready after %1 ms").arg(readyAtKnown)));
     }
 
-    // The echo's delay moves (a playback path opened anew places its sound a little differently).
-    // Told so, the canceller says it is not ready from there on until the echo is out again, so that
-    // no leaking frame reaches the dialog as if it were the user's voice (untold, some do); not told,
-    // it finds out from its own results once the echo is no longer removed well (a smaller move the
-    // module's own search covers). Either way it follows the delay and becomes ready again with the
-    // filter it had adapted (started anew on these signals, it is not ready again in the 6 s).
-    void cancellerFollowsAMovedEcho_data()
-    {
-        QTest::addColumn<bool>("told");
-        QTest::addColumn<int>("laterMs");
-        QTest::newRow("40 ms earlier, told") << true << 140;
-        QTest::newRow("80 ms later, told") << true << 260;
-        QTest::newRow("80 ms later, unannounced") << false << 260;
-    }
-    void cancellerFollowsAMovedEcho()
-    {
-        QFETCH(bool, told);
-        QFETCH(int, laterMs);
-        QVERIFY(echoCancellationAvailable());
-        const auto far = syllables(std::size_t(kRate) * 12, 5);
-        const auto mic = echoOf(far, {180, 180, 180, 180, 180, 180, laterMs}, 0.8);
-        std::unique_ptr<EchoCanceller> aec = newEchoCanceller(-1);
-        std::vector<std::int16_t> out(kFrame);
-        const std::size_t jump = 6 * std::size_t(kRate) / kFrame; // the frame at 6 s
-        int readyAgainMs = -1, leakedWhileReady = 0;
-        double micAfter = 0, outAfter = 0;
-        for (std::size_t f = 0; f * kFrame + kFrame <= mic.size(); ++f) {
-            if (f == jump) {
-                QVERIFY2(aec->ready(), "not ready before the move");
-                if (told)
-                    aec->placementChanged();
-            }
-            const std::int16_t* in = mic.data() + f * kFrame;
-            aec->process(in, far.data() + f * kFrame, out.data());
-            const double inE = energy(in, kFrame), outE = energy(out.data(), kFrame);
-            // What the dialog would count as the user's voice: 15 % of the microphone's level.
-            if (f >= jump && aec->ready() && inE > kFrame * 1000.0 * 1000.0 && outE > inE * 0.15 * 0.15)
-                ++leakedWhileReady;
-            if (f > jump && readyAgainMs < 0 && aec->ready())
-                readyAgainMs = int(f - jump) * 10;
-            if (f >= jump + 300) {
-                micAfter += inE;
-                outAfter += outE;
-            }
-        }
-        if (told)
-            QCOMPARE(leakedWhileReady, 0);
-        QVERIFY2(readyAgainMs >= 0 && readyAgainMs <= 4500,
-                 qPrintable(QString("ready again after %1 ms").arg(readyAgainMs)));
-        const double erle = 10 * std::log10(micAfter / std::max(1.0, outAfter));
-        QVERIFY2(erle >= 20, qPrintable(QString("%1 dB after the move").arg(erle)));
-        QVERIFY2(std::abs(aec->delayMs() - laterMs) <= 8,
-                 qPrintable(QString("at %1 ms").arg(aec->delayMs())));
-    }
-
     // The reference's time line under a clock the test moves: a playback path's sound is kept where
     // it plays, contiguous across its pieces, behind the sound already queued in front of it; what
     // was never written reads as silence; a cut forgets the future; nothing is kept while off.
