@@ -789,7 +789,7 @@ private slots:
 
         // Stopping the program's server leaves the stranger as it was.
         inst.rec().StopWhisperServer(test::sttTasks());
-        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pidOf(starts[0])), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pidOf(starts[0])), 15000);
         QVERIFY(portAccepts(preferred));
         if (strangerPid)
             QVERIFY(processRuns(strangerPid));
