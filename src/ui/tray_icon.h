@@ -84,14 +84,13 @@ private:
     void rebuildMenu();
     void run(const std::function<void()>& action);
     void watchHost();
+    int watchInterval() const;
 
     TrayActions m_actions;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     // The toolkit puts the icon in place only if the area exists when it is shown: a host that
     // starts (or restarts) later is noticed here and the icon shown again.
-    int watchInterval() const;
-
     QTimer m_hostWatch;
     QElapsedTimer m_shownAt;
     bool m_hostPresent = false;
