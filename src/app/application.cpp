@@ -91,8 +91,9 @@ int runApplication(int argc, char** argv)
         services.Audio->SetMicID(c.MicID);
         if (Error err = services.Audio->StartPlayback())
             logf("[audio] Playback-Start: %s", err.text().c_str());
-        // Speech reports what it plays, so that the voice dialog never takes it for the user.
-        speech.setPlayer(newSdlSpeechPlayer(services.Audio->soundActivity()));
+        // Speech plays through the same device as the server's audio: what the voice dialog hears of
+        // either has one delay behind what was played, and is never taken for the user.
+        speech.setPlayer(newMixingSpeechPlayer(services.Audio));
     }
     services.Speech = &speech;
     services.Recogniser = &recogniser;

@@ -12,11 +12,20 @@
 
 namespace quorax {
 
-// Shared by the playback data callback and the feeder task; lives as long as the playback device.
+// Shared by the playback data callback, the feeder task and the speech streams.
 struct AudioManager::Playback
 {
+    // One speech stream's converted PCM waiting for the device.
+    struct Speech
+    {
+        PendingBuffer pending;
+    };
+
     std::mutex mu;
     PendingBuffer pending;
+    std::vector<std::shared_ptr<Speech>> speech;
+    std::vector<std::uint8_t> mix; // the callback's scratch buffer
+    bool closed = false;           // the manager was closed: nothing plays any more
     // Set before the device starts, read by the data callback.
     std::unique_ptr<SoundActivity::Stream> sound;
     std::chrono::milliseconds latency{0};
@@ -33,6 +42,18 @@ void sdlLog(void*, int, SDL_LogPriority, const char* message)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     logf("[audio] %.*s", static_cast<int>(text.size()), text.data());
+}
+
+// Adds 16-bit little-endian PCM from into to, clipping at the sample's range.
+void mixPcm(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes)
+{
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+        const auto a = static_cast<std::int16_t>(std::uint16_t(to[i]) | std::uint16_t(to[i + 1]) << 8);
+        const auto b = static_cast<std::int16_t>(std::uint16_t(from[i]) | std::uint16_t(from[i + 1]) << 8);
+        const auto v = static_cast<std::uint16_t>(std::clamp(std::int32_t(a) + b, -32768, 32767));
+        to[i] = static_cast<std::uint8_t>(v & 0xff);
+        to[i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
 }
 
 Error sdlError()
@@ -123,7 +144,7 @@ Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActiv
 }
 
 AudioManager::AudioManager(std::shared_ptr<SoundActivity> sound)
-    : m_playback(std::make_unique<Playback>()), m_sound(std::move(sound))
+    : m_playback(std::make_shared<Playback>()), m_sound(std::move(sound))
 {
     m_playback->sound = m_sound->stream();
 }
@@ -208,6 +229,16 @@ Error AudioManager::openPlayback()
     return {};
 }
 
+Error AudioManager::ensurePlaybackOpen()
+{
+    std::lock_guard open(m_openMu);
+    if (m_stopCh.fired())
+        return Error("Audio ist beendet");
+    if (IsPlaybackOpen())
+        return {};
+    return openPlayback();
+}
+
 void AudioManager::closePlayback()
 {
     std::uint32_t dev;
@@ -237,10 +268,13 @@ void AudioManager::runFeeder()
             chunk =
                 m_playQueue.popFor(std::min<std::chrono::milliseconds>(idleClose, std::chrono::seconds(1)));
             if (!chunk) {
+                // A speech stream opened meanwhile keeps the device: it is looked at under the lock
+                // that stream takes to open it.
+                std::lock_guard open(m_openMu);
                 bool quiet;
                 {
                     std::lock_guard lock(m_playback->mu);
-                    quiet = m_playback->pending.size() == 0;
+                    quiet = m_playback->pending.size() == 0 && m_playback->speech.empty();
                 }
                 const auto now = std::chrono::steady_clock::now();
                 if (!quiet)
@@ -262,7 +296,7 @@ void AudioManager::runFeeder()
                 if (!chunk)
                     return;
             }
-            if (Error err = openPlayback()) {
+            if (Error err = ensurePlaybackOpen()) {
                 std::lock_guard lock(m_playback->mu);
                 logf("[audio] Wiedergabegerät nicht geöffnet: %s – %zu Bytes verworfen", err.text().c_str(),
                      chunk ? chunk->pcm.size() : m_playback->pending.size());
@@ -290,14 +324,26 @@ void AudioManager::runFeeder()
 void AudioManager::playbackCallback(void* userdata, std::uint8_t* stream, int len)
 {
     auto* playback = static_cast<Playback*>(userdata);
+    const auto n = static_cast<std::size_t>(len);
     std::lock_guard lock(playback->mu);
     const std::size_t had = playback->pending.size();
-    playback->pending.fill(stream, static_cast<std::size_t>(len));
-    playback->played += std::min(had, static_cast<std::size_t>(len));
+    playback->pending.fill(stream, n);
+    playback->played += std::min(had, n);
+    bool sound = had > 0;
+    std::size_t waiting = playback->pending.size();
+    for (const std::shared_ptr<Playback::Speech>& speech : playback->speech) {
+        if (speech->pending.size() == 0)
+            continue;
+        sound = true;
+        if (playback->mix.size() < n)
+            playback->mix.resize(n); // once: the device's buffer keeps its size
+        speech->pending.fill(playback->mix.data(), n);
+        mixPcm(stream, playback->mix.data(), n);
+        waiting = std::max(waiting, speech->pending.size());
+    }
     // Sound handed to the device: heard until what still waits and the device's latency have played.
-    if (had > 0)
-        playback->sound->playing(pcmDuration(playback->pending.size(), kPlaybackRate, kPlaybackChannels) +
-                                 playback->latency);
+    if (sound)
+        playback->sound->playing(pcmDuration(waiting, kPlaybackRate, kPlaybackChannels) + playback->latency);
     // Silence included: the echo canceller's reference runs on without a gap. The buffer plays once
     // the one before it has.
     playback->sound->samples(stream, static_cast<std::size_t>(len),
@@ -314,10 +360,20 @@ void AudioManager::ClearPlayback()
         m_playback->pending.clear();
     }
     // The device and the sound server hold a few hundred milliseconds more: closing the device drops
-    // them too. The feeder opens it again for the next sound.
-    closePlayback();
-    std::lock_guard lock(m_playback->mu);
-    m_playback->sound->cut({});
+    // them too. The feeder opens it again for the next sound; speech that plays on needs it now.
+    bool speaking;
+    {
+        std::lock_guard open(m_openMu);
+        closePlayback();
+        std::lock_guard lock(m_playback->mu);
+        speaking = !m_playback->speech.empty();
+        if (!speaking)
+            m_playback->sound->cut({});
+    }
+    if (speaking) {
+        if (Error err = ensurePlaybackOpen())
+            logf("[audio] Wiedergabegerät nicht geöffnet: %s", err.text().c_str());
+    }
 }
 
 void AudioManager::PlayPCM(Bytes pcm)
@@ -344,6 +400,166 @@ std::uint64_t AudioManager::PlayedBytes() const
 void AudioManager::PlayWAV(const Bytes& wav)
 {
     PlayPCM(extractWAVData(wav));
+}
+
+// Converts a stream of speech to the device's format and hands it to the data callback, which mixes
+// it in. Used by one thread; the stop signal drops what waits from any other.
+class AudioManager::MixedSpeech final : public SpeechOutput
+{
+public:
+    MixedSpeech(std::shared_ptr<AudioManager> owner, SDL_AudioStream* convert,
+                std::shared_ptr<DoneSignal> stop)
+        : m_owner(std::move(owner)), m_playback(m_owner->m_playback), m_convert(convert),
+          m_stop(std::move(stop)), m_speech(std::make_shared<Playback::Speech>())
+    {
+        {
+            std::lock_guard lock(m_playback->mu);
+            m_playback->speech.push_back(m_speech);
+        }
+        // On the stopping thread: what waits is dropped, the device plays out what it holds.
+        const auto silence = [playback = m_playback, speech = m_speech] {
+            std::lock_guard lock(playback->mu);
+            speech->pending.clear();
+            std::size_t waiting = playback->pending.size();
+            for (const std::shared_ptr<Playback::Speech>& other : playback->speech)
+                waiting = std::max(waiting, other->pending.size());
+            playback->sound->heardUntil(pcmDuration(waiting, kPlaybackRate, kPlaybackChannels) +
+                                        playback->latency);
+        };
+        m_listener = m_stop->subscribe(silence);
+        if (m_stop->fired())
+            silence();
+    }
+    ~MixedSpeech() override { release(); }
+    MixedSpeech(const MixedSpeech&) = delete;
+    MixedSpeech& operator=(const MixedSpeech&) = delete;
+
+    bool write(const std::uint8_t* pcm, std::size_t size) override
+    {
+        if (m_stop->fired() || !m_convert)
+            return false;
+        if (Error err = m_owner->ensurePlaybackOpen()) {
+            logf("[tts] Lautsprecher nicht verfügbar: %s", err.text().c_str());
+            return false;
+        }
+        while (size > 0) {
+            const std::size_t part = std::min<std::size_t>(size, 1 << 16);
+            if (SDL_AudioStreamPut(m_convert, pcm, static_cast<int>(part)) != 0) {
+                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
+            pcm += part;
+            size -= part;
+            if (!drain())
+                return false;
+        }
+        return !m_stop->fired();
+    }
+
+    void finish() override
+    {
+        if (!m_convert)
+            return;
+        if (!m_stop->fired() && SDL_AudioStreamFlush(m_convert) == 0)
+            drain();
+        std::chrono::milliseconds latency{0};
+        for (;;) {
+            {
+                std::lock_guard lock(m_playback->mu);
+                latency = m_playback->latency;
+                if (m_playback->closed || m_speech->pending.size() == 0)
+                    break;
+            }
+            if (m_stop->waitFor(std::chrono::milliseconds(10)))
+                break;
+        }
+        // What the device took is still on its way through it and the sound server.
+        if (!m_stop->fired())
+            m_stop->waitFor(latency);
+        release();
+    }
+
+private:
+    // About a second of converted speech waits for the device before write() waits.
+    static constexpr std::size_t kQueueAhead = std::size_t(kPlaybackRate) * kPlaybackChannels * 2;
+
+    bool drain()
+    {
+        std::uint8_t buf[16384];
+        for (;;) {
+            const int got = SDL_AudioStreamGet(m_convert, buf, sizeof buf);
+            if (got < 0) {
+                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
+                return false;
+            }
+            if (got == 0)
+                return true;
+            if (!append(buf, static_cast<std::size_t>(got)))
+                return false;
+        }
+    }
+
+    bool append(const std::uint8_t* pcm, std::size_t size)
+    {
+        for (;;) {
+            {
+                std::lock_guard lock(m_playback->mu);
+                if (m_playback->closed || m_stop->fired())
+                    return false;
+                if (m_speech->pending.size() < kQueueAhead) {
+                    if (!m_speech->pending.append(pcm, size))
+                        return false;
+                    m_playback->sound->playing(
+                        pcmDuration(m_speech->pending.size(), kPlaybackRate, kPlaybackChannels) +
+                        m_playback->latency);
+                    return true;
+                }
+            }
+            if (m_stop->waitFor(std::chrono::milliseconds(20)))
+                return false;
+        }
+    }
+
+    void release()
+    {
+        if (!m_convert)
+            return;
+        if (m_listener)
+            m_stop->unsubscribe(m_listener);
+        m_listener = 0;
+        {
+            std::lock_guard lock(m_playback->mu);
+            std::erase(m_playback->speech, m_speech);
+        }
+        SDL_FreeAudioStream(m_convert);
+        m_convert = nullptr;
+    }
+
+    const std::shared_ptr<AudioManager> m_owner;
+    const std::shared_ptr<Playback> m_playback;
+    SDL_AudioStream* m_convert;
+    const std::shared_ptr<DoneSignal> m_stop;
+    const std::shared_ptr<Playback::Speech> m_speech;
+    int m_listener = 0;
+};
+
+std::unique_ptr<SpeechOutput> AudioManager::OpenSpeech(PcmFormat format, std::shared_ptr<DoneSignal> stop)
+{
+    if (format.rate <= 0 || format.channels <= 0 || format.channels > 8 || !stop || m_stopCh.fired())
+        return nullptr;
+    SDL_AudioStream* convert =
+        SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(format.channels), format.rate, AUDIO_S16LSB,
+                           kPlaybackChannels, kPlaybackRate);
+    if (!convert) {
+        logf("[tts] Audio-Umwandlung nicht möglich: %s", SDL_GetError());
+        return nullptr;
+    }
+    auto out = std::make_unique<MixedSpeech>(shared_from_this(), convert, std::move(stop));
+    if (Error err = ensurePlaybackOpen()) {
+        logf("[tts] Lautsprecher nicht verfügbar: %s", err.text().c_str());
+        return nullptr;
+    }
+    return out;
 }
 
 Error AudioManager::StartRecording()
@@ -445,6 +661,10 @@ void AudioManager::Close()
     std::call_once(m_closeOnce, [this] {
         m_stopCh.fire();
         m_playQueue.close(); // wakes a feeder waiting with a time limit
+        {
+            std::lock_guard lock(m_playback->mu);
+            m_playback->closed = true;
+        }
         if (m_feeder.joinable())
             m_feeder.join();
         std::uint32_t play, rec;

@@ -2,6 +2,7 @@
 
 #include "audio/devices.h"
 #include "audio/sound_activity.h"
+#include "audio/speech_player.h"
 #include "audio/wav.h"
 #include "core/bounded_queue.h"
 #include "core/error.h"
@@ -73,7 +74,11 @@ private:
 // playback device opened by StartPlayback and afterwards whenever there is sound to play (closed
 // again after kPlaybackIdleClose without any), and a capture device opened on demand. All operations
 // may be called from any thread.
-class AudioManager
+//
+// Everything the program plays goes through the one playback device: the queued PCM and any number
+// of speech streams, mixed in its data callback. So the echo canceller's reference is what that
+// device plays, placed once, and its echo keeps one delay however the sound reaches the speaker.
+class AudioManager : public std::enable_shared_from_this<AudioManager>
 {
 public:
     ~AudioManager();
@@ -98,7 +103,11 @@ public:
     void PlayPCM(Bytes pcm);
     void PlayWAV(const Bytes& wav);
     // Drops whatever waits to be played, and what the device holds: the speaker falls silent now.
+    // Speech streams keep playing.
     void ClearPlayback();
+    // A stream of speech mixed into the playback device (see SpeechOutput), PCM in the given format;
+    // none when the format is unusable or the device cannot be opened.
+    std::unique_ptr<SpeechOutput> OpenSpeech(PcmFormat format, std::shared_ptr<DoneSignal> stop);
     // Bytes of PCM the playback device has taken so far (silence it played for lack of sound not
     // counted).
     std::uint64_t PlayedBytes() const;
@@ -137,6 +146,7 @@ public:
 private:
     friend Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActivity>);
     struct Playback;
+    class MixedSpeech;
     explicit AudioManager(std::shared_ptr<SoundActivity> sound);
 
     static void captureCallback(void* userdata, std::uint8_t* stream, int len);
@@ -147,6 +157,8 @@ private:
                              int* periodSamples = nullptr);
     void runFeeder();
     Error openPlayback();
+    // Opens the device unless it is open. Serialised with the feeder's closing for idleness.
+    Error ensurePlaybackOpen();
     void closePlayback();
 
     mutable std::mutex m_mu;               // m_playDev, m_recDev, SpeakerID, MicID
@@ -165,8 +177,9 @@ private:
     BoundedQueue<QueuedChunk> m_playQueue{kPlayQueueCapacity};
     DoneSignal m_stopCh;
 
-    std::mutex m_recOpMu; // one StartRecording at a time
-    std::unique_ptr<Playback> m_playback;
+    std::mutex m_recOpMu;                 // one StartRecording at a time
+    std::mutex m_openMu;                  // opening the playback device, and closing it for idleness
+    std::shared_ptr<Playback> m_playback; // shared with the speech streams
     std::thread m_feeder;
     std::once_flag m_closeOnce;
     const std::shared_ptr<SoundActivity> m_sound;
@@ -177,6 +190,9 @@ private:
 // activity when none is given).
 Result<std::shared_ptr<AudioManager>> NewAudioManager(std::shared_ptr<SoundActivity> sound = {});
 
+// Plays speech through the manager's playback device, mixed with its other sound; a speaker other than
+// the manager's gets a device of its own (as newSdlSpeechPlayer's streams do).
+std::shared_ptr<SpeechPlayer> newMixingSpeechPlayer(std::shared_ptr<AudioManager> audio);
 // How long a playback device with the given period takes from a sample handed to it until it has
 // left the loudspeaker: the device's double buffer and the sound server's own buffering.
 std::chrono::milliseconds playbackLatency(int periodSamples, int rate);

@@ -40,6 +40,11 @@ void SoundActivity::Stream::cut(Clock::duration inDevice)
     m_reference.cut(inDevice);
 }
 
+void SoundActivity::Stream::heardUntil(Clock::duration ahead)
+{
+    m_owner->report(m_id, m_owner->now() + ahead, true);
+}
+
 void SoundActivity::Stream::samples(const std::uint8_t* pcm, std::size_t bytes, Clock::duration ahead)
 {
     m_reference.played(pcm, bytes, ahead);

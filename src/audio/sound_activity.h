@@ -46,6 +46,9 @@ public:
         void playing(Clock::duration ahead);
         // What waited was dropped: only the device's own buffer, `inDevice`, is still heard.
         void cut(Clock::duration inDevice);
+        // Part of what waited was dropped while the device plays on: heard until `ahead` from now.
+        // The reference stays where it is.
+        void heardUntil(Clock::duration ahead);
         // The PCM itself (16-bit, the stream's rate and channels), handed over now to start playing
         // `ahead` from now: the echo canceller's reference. Costs nothing while that is off.
         void samples(const std::uint8_t* pcm, std::size_t bytes, Clock::duration ahead = {});

@@ -172,6 +172,26 @@ private:
     const std::shared_ptr<SoundActivity> m_sound;
 };
 
+class MixingSpeechPlayer final : public SpeechPlayer
+{
+public:
+    explicit MixingSpeechPlayer(std::shared_ptr<AudioManager> audio)
+        : m_audio(std::move(audio)), m_own(newSdlSpeechPlayer(m_audio->soundActivity()))
+    {}
+
+    std::unique_ptr<SpeechOutput> open(PcmFormat format, const std::string& speakerID,
+                                       std::shared_ptr<DoneSignal> stop) override
+    {
+        if (speakerID == m_audio->SpeakerID())
+            return m_audio->OpenSpeech(format, std::move(stop));
+        return m_own ? m_own->open(format, speakerID, std::move(stop)) : nullptr;
+    }
+
+private:
+    const std::shared_ptr<AudioManager> m_audio;
+    const std::shared_ptr<SpeechPlayer> m_own;
+};
+
 } // namespace
 
 std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer(std::shared_ptr<SoundActivity> sound)
@@ -185,6 +205,13 @@ std::shared_ptr<SpeechPlayer> newSdlSpeechPlayer(std::shared_ptr<SoundActivity> 
     SDL_EventState(SDL_AUDIODEVICEADDED, SDL_IGNORE);
     SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_IGNORE);
     return std::make_shared<SdlSpeechPlayer>(std::move(sound));
+}
+
+std::shared_ptr<SpeechPlayer> newMixingSpeechPlayer(std::shared_ptr<AudioManager> audio)
+{
+    if (!audio)
+        return nullptr;
+    return std::make_shared<MixingSpeechPlayer>(std::move(audio));
 }
 
 } // namespace quorax

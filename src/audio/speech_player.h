@@ -34,10 +34,10 @@ public:
     virtual void finish() = 0;
 };
 
-// Plays speech, each stream on a speaker of its own choosing. The program's playback device (the
-// AudioManager's) plays whatever is handed to it without telling when it has been heard and cannot drop
-// it again; speech needs both, so every stream opens the speaker for itself and the sound server mixes
-// it with the other playback.
+// Plays speech, each stream on a speaker of its own choosing: a stream can tell when it has been
+// heard and can be dropped. newMixingSpeechPlayer (audio/audio.h) mixes the streams into the
+// program's one playback device; newSdlSpeechPlayer opens a device for every stream and leaves the
+// mixing to the sound server.
 class SpeechPlayer
 {
 public:

@@ -112,7 +112,7 @@ class TstVoiceApp : public QObject
         if (prepareAudio)
             prepareAudio(*m_audio);
         QVERIFY(!m_audio->StartPlayback());
-        m_tts->setPlayer(newSdlSpeechPlayer(m_audio->soundActivity()));
+        m_tts->setPlayer(newMixingSpeechPlayer(m_audio));
         AppServices services;
         services.Audio = m_audio;
         services.Speech = m_tts.get();

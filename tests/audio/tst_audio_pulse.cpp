@@ -179,6 +179,81 @@ private slots:
         audio->Close();
     }
 
+    // Speech streams play through the manager's one device, mixed sample for sample with the queued
+    // sound: the sound server sees one stream of the program's. Stopping a speech stream drops what
+    // it still holds while the queued sound plays on; finishing waits until it was heard.
+    void speechMixesIntoTheOneDevice()
+    {
+        PulseServer pulse;
+        QVERIFY2(pulse.ok(), pulse.error().c_str());
+        const std::string recorded = pulse.dir() + "/monitor.raw";
+        const pid_t parec = pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
+                                              "--rate=44100", "--channels=2", "--latency-msec=20"},
+                                             recorded);
+        QVERIFY(parec > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(recorded).size() > 4410 * 4, 10000);
+        // Samples of one value: where both play, the speaker carries their sum however the two lie.
+        const auto constant = [](std::int16_t value, int ms) {
+            Bytes pcm(std::size_t(kPlaybackRate) * 4 * std::size_t(ms) / 1000);
+            for (std::size_t i = 0; i < pcm.size(); i += 2) {
+                pcm[i] = std::uint8_t(std::uint16_t(value) & 0xff);
+                pcm[i + 1] = std::uint8_t(std::uint16_t(value) >> 8);
+            }
+            return pcm;
+        };
+        const auto samplesOf = [](const Bytes& pcm, std::int16_t value) {
+            int n = 0;
+            for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+                n += std::int16_t(std::uint16_t(pcm[i]) | std::uint16_t(pcm[i + 1]) << 8) == value;
+            return n;
+        };
+        const int perSecond = kPlaybackRate * 2;
+
+        auto audio = newManager();
+        QVERIFY(!audio->StartPlayback());
+        const std::shared_ptr<SpeechPlayer> player = newMixingSpeechPlayer(audio);
+        auto stop = std::make_shared<DoneSignal>();
+        std::unique_ptr<SpeechOutput> speech = player->open({kPlaybackRate, 2}, "", stop);
+        QVERIFY(speech);
+        audio->PlayPCM(constant(2000, 1500));
+        const Bytes voice = constant(1000, 3000);
+        QVERIFY(finishes([&] { return speech->write(voice.data(), voice.size()); }));
+
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(readFile(recorded), 3000) > perSecond, 10000);
+        std::string inputs;
+        QCOMPARE(pulse.pactl({"list", "short", "sink-inputs"}, &inputs), 0);
+        const QStringList streams = QString::fromStdString(inputs).trimmed().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(streams.size(), 1);
+        // The queued sound ends, the speech goes on alone.
+        QTRY_VERIFY_WITH_TIMEOUT(samplesOf(readFile(recorded), 1000) > perSecond / 4, 10000);
+        QVERIFY(audio->soundActivity()->audible());
+        stop->fire();
+        const int heard = samplesOf(readFile(recorded), 1000);
+        QVERIFY(finishes([&] { speech->finish(); }, std::chrono::seconds(2)));
+        // The device's own buffer still played, not the second and more that waited.
+        QTest::qWait(1000);
+        QVERIFY2(samplesOf(readFile(recorded), 1000) - heard < perSecond / 2,
+                 qPrintable(QString::number(samplesOf(readFile(recorded), 1000) - heard)));
+        QTRY_VERIFY_WITH_TIMEOUT(!audio->soundActivity()->audible(), 3000);
+
+        // A stream heard to its end: finish() returns once it has been played.
+        const std::size_t before = readFile(recorded).size();
+        const auto since = [&] {
+            const Bytes all = readFile(recorded);
+            return Bytes(all.begin() + std::ptrdiff_t(before), all.end());
+        };
+        speech = player->open({kPlaybackRate, 2}, "", std::make_shared<DoneSignal>());
+        QVERIFY(speech);
+        const Bytes word = constant(-1500, 400);
+        QVERIFY(speech->write(word.data(), word.size()));
+        QVERIFY(finishes([&] { speech->finish(); }, std::chrono::seconds(3)));
+        QTRY_COMPARE_WITH_TIMEOUT(samplesOf(since(), -1500), int(word.size() / 2), 1000);
+        pulse.stopChild(parec);
+        audio->Close();
+        // After the manager was closed no speech opens, and nothing waits.
+        QVERIFY(!player->open({kPlaybackRate, 2}, "", std::make_shared<DoneSignal>()));
+    }
+
     // Devices are listed with their names; the chosen microphone is opened, a missing one is replaced
     // by the default; a microphone that disappears while recording does not hang the program.
     void chosenAndDisappearingDevices()
