@@ -250,6 +250,16 @@ void AudioManager::closePlayback()
         SDL_CloseAudioDevice(dev); // waits for a running data callback
 }
 
+void AudioManager::KeepPlaybackOpen(bool keep)
+{
+    {
+        std::lock_guard open(m_openMu);
+        m_keepOpen = keep;
+    }
+    if (keep && !IsPlaybackOpen())
+        m_playQueue.tryPush(QueuedChunk{}); // wakes the feeder, which opens the device for it
+}
+
 bool AudioManager::IsPlaybackOpen() const
 {
     std::lock_guard lock(m_mu);
@@ -274,7 +284,7 @@ void AudioManager::runFeeder()
                 bool quiet;
                 {
                     std::lock_guard lock(m_playback->mu);
-                    quiet = m_playback->pending.size() == 0 && m_playback->speech.empty();
+                    quiet = m_playback->pending.size() == 0 && m_playback->speech.empty() && !m_keepOpen;
                 }
                 const auto now = std::chrono::steady_clock::now();
                 if (!quiet)
@@ -285,11 +295,12 @@ void AudioManager::runFeeder()
             }
         } else {
             // ClearPlayback may have closed the device just after a chunk was taken for it: that
-            // chunk waits in front of the device and opens it.
+            // chunk waits in front of the device and opens it. A device kept open opens at once.
             bool waiting;
             {
+                std::lock_guard open(m_openMu);
                 std::lock_guard lock(m_playback->mu);
-                waiting = m_playback->pending.size() > 0;
+                waiting = m_playback->pending.size() > 0 || m_keepOpen;
             }
             if (!waiting) {
                 chunk = m_playQueue.pop(&m_stopCh);
@@ -301,6 +312,8 @@ void AudioManager::runFeeder()
                 logf("[audio] Wiedergabegerät nicht geöffnet: %s – %zu Bytes verworfen", err.text().c_str(),
                      chunk ? chunk->pcm.size() : m_playback->pending.size());
                 m_playback->pending.clear();
+                if (!chunk)
+                    m_stopCh.waitFor(idleClose); // kept open: tried again in a while
                 continue;
             }
             if (!chunk)
@@ -361,10 +374,11 @@ void AudioManager::ClearPlayback()
     }
     // The device and the sound server hold a few hundred milliseconds more: closing the device drops
     // them too. The feeder opens it again for the next sound; speech that plays on needs it now.
-    bool speaking;
+    bool speaking, keep;
     {
         std::lock_guard open(m_openMu);
         closePlayback();
+        keep = m_keepOpen;
         std::lock_guard lock(m_playback->mu);
         speaking = !m_playback->speech.empty();
         if (!speaking)
@@ -373,6 +387,8 @@ void AudioManager::ClearPlayback()
     if (speaking) {
         if (Error err = ensurePlaybackOpen())
             logf("[audio] Wiedergabegerät nicht geöffnet: %s", err.text().c_str());
+    } else if (keep) {
+        m_playQueue.tryPush(QueuedChunk{});
     }
 }
 

@@ -98,6 +98,9 @@ public:
     static constexpr std::chrono::milliseconds kPlaybackIdleClose{5000};
     // Whether the playback device is open now.
     bool IsPlaybackOpen() const;
+    // While kept, the playback device stays open with nothing to play, and is opened again at once
+    // after ClearPlayback; it is opened now if closed (by the feeder: this does not wait for it).
+    void KeepPlaybackOpen(bool keep);
     // Queues PCM (16-bit stereo, 44 100 Hz) for playback without waiting. Empty buffers are ignored;
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
@@ -177,8 +180,9 @@ private:
     BoundedQueue<QueuedChunk> m_playQueue{kPlayQueueCapacity};
     DoneSignal m_stopCh;
 
-    std::mutex m_recOpMu;                 // one StartRecording at a time
-    std::mutex m_openMu;                  // opening the playback device, and closing it for idleness
+    std::mutex m_recOpMu; // one StartRecording at a time
+    std::mutex m_openMu;  // opening the playback device, and closing it for idleness; m_keepOpen
+    bool m_keepOpen = false;
     std::shared_ptr<Playback> m_playback; // shared with the speech streams
     std::thread m_feeder;
     std::once_flag m_closeOnce;

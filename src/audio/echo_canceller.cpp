@@ -121,50 +121,20 @@ namespace {
 }
 
 #ifdef QUORAX_HAVE_WEBRTC_AEC
-class WebRtcCanceller final : public EchoCanceller
+double frameEnergy(const std::int16_t* s)
+{
+    double e = 0;
+    for (int i = 0; i < EchoCanceller::kFrameSamples; ++i)
+        e += double(s[i]) * s[i];
+    return e;
+}
+
+// WebRTC's module at one delay. Its own delay search covers only a short range around the delay it
+// is told, and it does not follow a large change of it: the canceller below does.
+class WebRtcModule
 {
 public:
-    explicit WebRtcCanceller(int knownDelayMs)
-    {
-        m_delay.assume(knownDelayMs);
-        for (webrtc::AudioFrame* f : {&m_far, &m_near}) {
-            f->sample_rate_hz_ = kRate;
-            f->num_channels_ = 1;
-            f->samples_per_channel_ = kFrameSamples;
-        }
-    }
-
-    void process(const std::int16_t* mic, const std::int16_t* ref, std::int16_t* out) override
-    {
-        m_delay.add(mic, ref);
-        // The module's own delay search covers only a short range around the delay it starts with,
-        // and it does not follow a large change of the delay it is told: it starts anew then.
-        const int delay = m_delay.delayMs();
-        if (delay >= 0 && (!m_apm || std::abs(delay - m_apmDelayMs) > kRestartMs))
-            start(delay);
-        if (!m_apm) {
-            std::memmove(out, mic, kFrameSamples * sizeof(std::int16_t));
-            return;
-        }
-        std::memcpy(m_far.data_, ref, kFrameSamples * sizeof(std::int16_t));
-        m_apm->ProcessReverseStream(&m_far);
-        std::memcpy(m_near.data_, mic, kFrameSamples * sizeof(std::int16_t));
-        m_apm->set_stream_delay_ms(m_apmDelayMs);
-        m_apm->ProcessStream(&m_near);
-        // Measured before out is written: it may be mic itself.
-        if (!m_converged && soundIn(ref))
-            checkConverged(mic, m_near.data_);
-        std::memcpy(out, m_near.data_, kFrameSamples * sizeof(std::int16_t));
-    }
-
-    std::string_view name() const override { return "webrtc-audio-processing"; }
-    int delayMs() const override { return m_apm ? m_apmDelayMs : -1; }
-    bool ready() const override { return m_converged; }
-
-private:
-    static constexpr int kRestartMs = 40;
-
-    void start(int delayMs)
+    explicit WebRtcModule(int toldMs) : m_toldMs(toldMs)
     {
         webrtc::Config config;
         config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
@@ -174,39 +144,244 @@ private:
         m_apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression);
         m_apm->echo_cancellation()->Enable(true);
         m_apm->high_pass_filter()->Enable(true);
-        m_apmDelayMs = delayMs;
+        for (webrtc::AudioFrame* f : {&m_far, &m_near}) {
+            f->sample_rate_hz_ = EchoCanceller::kRate;
+            f->num_channels_ = 1;
+            f->samples_per_channel_ = EchoCanceller::kFrameSamples;
+        }
+    }
+
+    // Cleans one frame; the result is out().
+    void process(const std::int16_t* mic, const std::int16_t* ref, bool sound)
+    {
+        constexpr std::size_t bytes = EchoCanceller::kFrameSamples * sizeof(std::int16_t);
+        std::memcpy(m_far.data_, ref, bytes);
+        m_apm->ProcessReverseStream(&m_far);
+        std::memcpy(m_near.data_, mic, bytes);
+        m_apm->set_stream_delay_ms(m_toldMs);
+        m_apm->ProcessStream(&m_near);
+        if (!m_converged && sound)
+            checkConverged(mic);
+    }
+    const std::int16_t* out() const { return m_near.data_; }
+    int toldMs() const { return m_toldMs; }
+    bool converged() const { return m_converged; }
+    bool adapted() const { return m_adapted; }
+    // The reference may now reach it at another delay: whether the echo is taken out is measured anew.
+    void reverify()
+    {
         m_converged = false;
         m_passedWindows = 0;
         m_micEnergy = m_outEnergy = 0;
+        m_leakedFrame = false;
         m_measuredMs = 0;
     }
 
+private:
     // The echo counts as taken out once three stretches of kConvergeMs of sound in a row come out at
     // least 18 dB below what went in.
-    void checkConverged(const std::int16_t* mic, const std::int16_t* out)
+    void checkConverged(const std::int16_t* mic)
     {
-        for (int i = 0; i < kFrameSamples; ++i) {
-            m_micEnergy += double(mic[i]) * mic[i];
-            m_outEnergy += double(out[i]) * out[i];
-        }
-        if ((m_measuredMs += 10) < kConvergeMs)
+        const double micEnergy = frameEnergy(mic), outEnergy = frameEnergy(m_near.data_);
+        m_micEnergy += micEnergy;
+        m_outEnergy += outEnergy;
+        // A stretch can pass on average while the echo of its loudest syllable comes through.
+        if (micEnergy > kLoudFrame && outEnergy * kConvergedRatio > micEnergy)
+            m_leakedFrame = true;
+        if ((m_measuredMs += 10) < EchoCanceller::kConvergeMs)
             return;
-        m_passedWindows = m_micEnergy >= m_outEnergy * kConvergedRatio ? m_passedWindows + 1 : 0;
+        const bool passed = m_micEnergy >= m_outEnergy * kConvergedRatio && !m_leakedFrame;
+        m_passedWindows = passed ? m_passedWindows + 1 : 0;
+        m_leakedFrame = false;
         m_converged = m_passedWindows >= kConvergedWindows;
+        m_adapted = m_adapted || m_converged;
         m_micEnergy = m_outEnergy = 0;
         m_measuredMs = 0;
     }
     static constexpr double kConvergedRatio = 63; // 18 dB
     static constexpr int kConvergedWindows = 3;   // in a row: the suppressor settles after the filter
+    static constexpr double kLoudFrame = double(EchoCanceller::kFrameSamples) * 1000 * 1000;
 
-    EchoDelayEstimator m_delay;
+    const int m_toldMs;
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     webrtc::AudioFrame m_far, m_near;
-    int m_apmDelayMs = -1;
     bool m_converged = false;
+    bool m_adapted = false;
+    bool m_leakedFrame = false;
     int m_passedWindows = 0;
     double m_micEnergy = 0, m_outEnergy = 0;
     int m_measuredMs = 0;
+};
+
+// The module is told a little less than the echo's delay and the reference is held back by the
+// rest, so that a later move of the delay, either way, is followed by holding it back more or less:
+// the module keeps the filter it has adapted. Until it works, it starts anew at every delay the
+// estimator finds. Once it has worked, a new delay is only tried: a fresh module runs beside it at
+// that delay, and the delay is taken over when that one leaves clearly less of the microphone's
+// signal than the working one. The user's voice over the echo moves the estimate now and then but
+// never makes the trial better (the voice is in both); a real move of the echo makes the working
+// module leak and the trial win. While the trial leaves clearly less, the working module is not
+// trusted.
+class WebRtcCanceller final : public EchoCanceller
+{
+public:
+    explicit WebRtcCanceller(int knownDelayMs)
+        : m_held(std::size_t(kMaxEchoDelayMs * kRate / 1000 + kFrameSamples)), m_heldFrame(kFrameSamples)
+    {
+        m_delay.assume(knownDelayMs);
+    }
+
+    void process(const std::int16_t* mic, const std::int16_t* ref, std::int16_t* out) override
+    {
+        m_delay.add(mic, ref);
+        hold(ref);
+        follow(m_delay.delayMs());
+        if (!m_main) {
+            std::memmove(out, mic, kFrameSamples * sizeof(std::int16_t));
+            return;
+        }
+        const bool sound = soundIn(ref);
+        readHeld(m_heldFrame.data());
+        m_main->process(mic, m_heldFrame.data(), sound);
+        if (m_trial) {
+            m_trial->process(mic, ref, sound);
+            judgeTrial(sound);
+        }
+        std::memcpy(out, m_main->out(), kFrameSamples * sizeof(std::int16_t));
+    }
+
+    std::string_view name() const override { return "webrtc-audio-processing"; }
+    int delayMs() const override { return m_main ? m_main->toldMs() + m_holdMs : -1; }
+    void placementChanged() override
+    {
+        if (m_main)
+            m_main->reverify();
+    }
+    bool ready() const override { return m_main && m_main->converged() && !m_mainDoubted; }
+
+private:
+    // The module is told this much less than the delay found first.
+    static constexpr int kSlackMs = 60;
+    // Moves of the delay smaller than this the module follows itself.
+    static constexpr int kFollowMs = 24;
+    static constexpr int kJudgeMs = 200;
+    static constexpr double kBetterRatio = 2; // 3 dB
+    static constexpr int kWinsToTake = 2;     // stretches in a row
+    static constexpr int kTrialMs = 4000;     // of sound; then the trial's delay is given up
+
+    static bool near(int a, int b) { return b >= 0 && std::abs(a - b) <= kFollowMs; }
+
+    void follow(int delay)
+    {
+        if (delay < 0)
+            return;
+        if (!m_main || (!m_main->adapted() && !near(delay, delayMs()))) {
+            start(delay);
+            return;
+        }
+        if (near(delay, delayMs())) {
+            endTrial(); // the estimate came back
+            return;
+        }
+        // Not trusted anyway (the sound was placed anew): the delay is followed at once.
+        if (!m_main->converged() && !m_trial && delay - m_main->toldMs() >= 0 &&
+            delay - m_main->toldMs() <= kMaxEchoDelayMs) {
+            m_holdMs = delay - m_main->toldMs();
+            return;
+        }
+        if ((!m_trial || !near(delay, m_trial->toldMs())) && !near(delay, m_rejectedMs)) {
+            endTrial();
+            m_trial = std::make_unique<WebRtcModule>(delay);
+        }
+    }
+
+    void start(int delay)
+    {
+        m_main = std::make_unique<WebRtcModule>(std::max(0, delay - kSlackMs));
+        m_holdMs = delay - m_main->toldMs();
+        m_rejectedMs = -1;
+        endTrial();
+    }
+
+    void endTrial()
+    {
+        m_trial.reset();
+        m_mainDoubted = false;
+        m_mainEnergy = m_trialEnergy = 0;
+        m_judgedMs = m_trialMs = m_wins = 0;
+    }
+
+    void judgeTrial(bool sound)
+    {
+        if (!sound)
+            return;
+        m_mainEnergy += frameEnergy(m_main->out());
+        m_trialEnergy += frameEnergy(m_trial->out());
+        m_trialMs += 10;
+        if ((m_judgedMs += 10) < kJudgeMs)
+            return;
+        const bool better = m_trialEnergy * kBetterRatio < m_mainEnergy;
+        m_mainEnergy = m_trialEnergy = 0;
+        m_judgedMs = 0;
+        m_wins = better ? m_wins + 1 : 0;
+        m_mainDoubted = better;
+        if (m_wins >= kWinsToTake) {
+            take();
+            return;
+        }
+        if (m_trialMs >= kTrialMs) {
+            m_rejectedMs = m_trial->toldMs();
+            endTrial();
+        }
+    }
+
+    // The trial's delay is the echo's now: the working module follows it by the reference's hold,
+    // or the trial takes over where it has already taken the echo out or the hold cannot reach.
+    void take()
+    {
+        const int delay = m_trial->toldMs();
+        const int hold = delay - m_main->toldMs();
+        if (m_trial->converged() || hold < 0 || hold > kMaxEchoDelayMs) {
+            m_main = std::move(m_trial);
+            m_holdMs = 0;
+        } else {
+            m_holdMs = hold;
+            m_main->reverify();
+        }
+        m_rejectedMs = -1;
+        endTrial();
+    }
+
+    void hold(const std::int16_t* ref)
+    {
+        for (int i = 0; i < kFrameSamples; ++i) {
+            m_held[m_heldAt] = ref[i];
+            m_heldAt = (m_heldAt + 1) % m_held.size();
+        }
+    }
+    // The reference frame that came m_holdMs ago.
+    void readHeld(std::int16_t* frame) const
+    {
+        const std::size_t size = m_held.size();
+        std::size_t from = (m_heldAt + size * 2 - std::size_t(kFrameSamples) -
+                            std::size_t(m_holdMs) * std::size_t(kRate) / 1000) %
+                           size;
+        for (int i = 0; i < kFrameSamples; ++i) {
+            frame[i] = m_held[from];
+            from = (from + 1) % size;
+        }
+    }
+
+    EchoDelayEstimator m_delay;
+    std::vector<std::int16_t> m_held; // the reference of the last kMaxEchoDelayMs, a ring
+    std::size_t m_heldAt = 0;
+    std::vector<std::int16_t> m_heldFrame;
+    int m_holdMs = 0;
+    std::unique_ptr<WebRtcModule> m_main, m_trial;
+    int m_rejectedMs = -1;
+    bool m_mainDoubted = false;
+    double m_mainEnergy = 0, m_trialEnergy = 0;
+    int m_judgedMs = 0, m_trialMs = 0, m_wins = 0;
 };
 #endif
 

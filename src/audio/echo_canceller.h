@@ -32,6 +32,9 @@ public:
     // room (for kConvergeMs of sound, or until it measurably removes the echo).
     virtual bool ready() const = 0;
     static constexpr int kConvergeMs = 200;
+    // The reference's sound now plays at another moment (see EchoReference::placements): until the
+    // echo is shown to be taken out again, the canceller is not ready.
+    virtual void placementChanged() {}
 };
 
 // Finds how far the echo lags behind its reference, and follows it: the cross-correlation of the two

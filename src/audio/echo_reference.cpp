@@ -176,8 +176,10 @@ void EchoReference::Writer::played(const std::uint8_t* pcm, std::size_t bytes, C
     // Sound handed over now cannot play before now: a path that fell behind (its device stalled or
     // ran dry) starts again where it is; one ahead of its estimate stays contiguous.
     const std::int64_t start = m_ref->position(m_ref->clockNow() + ahead);
-    if (m_next < 0 || start - m_next > kBehind || m_next - start > kSnap)
+    if (m_next < 0 || start - m_next > kBehind || m_next - start > kSnap) {
         m_next = start;
+        m_ref->m_placements.fetch_add(1, std::memory_order_relaxed);
+    }
     m_ref->add(m_next, m_out.data(), out);
     m_next += out;
 #else

@@ -34,6 +34,9 @@ public:
     void rememberDelay(int ms) { m_knownDelayMs.store(ms, std::memory_order_relaxed); }
     int knownDelayMs() const { return m_knownDelayMs.load(std::memory_order_relaxed); }
 
+    // How often a playback path has placed its sound anew on the time line (a device opened, or
+    // sound that waited dropped): the echo may come at another delay after each.
+    std::uint32_t placements() const { return m_placements.load(std::memory_order_relaxed); }
     // Only while on is anything kept; switching off forgets what was kept.
     void setEnabled(bool on);
     bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
@@ -85,6 +88,7 @@ private:
     const Clock::time_point m_epoch;
     std::atomic<bool> m_enabled{false};
     std::atomic<int> m_knownDelayMs{-1};
+    std::atomic<std::uint32_t> m_placements{0};
     mutable std::mutex m_mu;             // m_samples, m_tags
     std::vector<std::int32_t> m_samples; // kBlocks blocks of kBlock samples, a ring
     std::vector<std::int64_t> m_tags;    // the block of the time line each ring block holds, or -1

@@ -250,6 +250,10 @@ bool DialogController::cancelEcho(Bytes& frame, bool ownSound)
         logf("[dialog] Echounterdrückung: %.*s", static_cast<int>(m_canceller->name().size()),
              m_canceller->name().data());
     }
+    if (const std::uint32_t placements = reference->placements(); placements != m_placements) {
+        m_placements = placements;
+        m_canceller->placementChanged();
+    }
     constexpr std::size_t n = EchoCanceller::kFrameSamples;
     m_refFrame.resize(n);
     m_micFrame.resize(n);
@@ -317,6 +321,9 @@ void DialogController::switchReference(bool on)
         return;
     m_referenceOn = on;
     m_audio->soundActivity()->reference()->setEnabled(on);
+    // One placement of the program's sound for the whole dialog: a device opened anew places it a
+    // little differently, and settles for a while.
+    m_audio->KeepPlaybackOpen(on);
     if (!on) {
         m_captureClock.reset();
         m_canceller.reset();

@@ -159,7 +159,8 @@ private:
     std::unique_ptr<EchoCanceller> m_canceller;
     CaptureClock m_captureClock;
     std::vector<std::int16_t> m_refFrame, m_micFrame;
-    bool m_referenceOn = false; // capture thread and Stop, under m_refMu
+    std::uint32_t m_placements = 0; // of the reference, when the canceller last heard of them
+    bool m_referenceOn = false;     // capture thread and Stop, under m_refMu
     std::mutex m_refMu;
     // Under m_mu: the cleaned audio of the last kPreRollMs, the voiced time over the program's sound,
     // and whether the utterance being recorded interrupted.

@@ -661,10 +661,6 @@ private slots:
         QFETCH(int, userAtMs);
         QFETCH(bool, stops);
         QVERIFY(echoCancellationAvailable());
-        // Still missed in about one run of three (the canceller is not ready, or the user's first
-        // word is suppressed): run by hand until that is found.
-        if (stops && qEnvironmentVariableIntValue("QUORAX_BARGE_IN_TIMING") != 1)
-            QSKIP("the interruption's timing is checked with QUORAX_BARGE_IN_TIMING=1");
         openRoom();
         const Bytes stopp = espeakPcm("Stopp, warte mal", "de+f3", 16000, 1);
         startApp(

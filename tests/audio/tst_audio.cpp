@@ -261,6 +261,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(findBytes(readFile(disk.speakerFile()), sound) >= 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!m->IsPlaybackOpen(), 5000);
         QVERIFY(m->PlayedBytes() >= sound.size());
+        // Kept open (the voice dialog that may be interrupted), it opens at once and stays open in
+        // silence, also after being cleared; let go, it closes again while idle.
+        m->KeepPlaybackOpen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(m->IsPlaybackOpen(), 5000);
+        QTest::qWait(1000);
+        QVERIFY(m->IsPlaybackOpen());
+        m->ClearPlayback();
+        QTRY_VERIFY_WITH_TIMEOUT(m->IsPlaybackOpen(), 5000);
+        QTest::qWait(1000);
+        QVERIFY(m->IsPlaybackOpen());
+        m->KeepPlaybackOpen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m->IsPlaybackOpen(), 5000);
         // Closing while the device is closed ends the feeder at once.
         QElapsedTimer closing;
         closing.start();

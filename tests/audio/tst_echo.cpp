@@ -142,6 +142,67 @@ private slots:
                  qPrintable(QString("with the delay known ready after %1 ms").arg(readyAtKnown)));
     }
 
+    // A working canceller follows a real move of the echo's delay and takes the echo out again at the
+    // new one. Told that the sound was placed anew (a device opened again), it is not ready until it
+    // has shown that, so no frame of leaking echo passes for the user's voice; untold, it finds out
+    // by trying the new delay beside the old. The user's voice over the echo moves nothing: the
+    // canceller stays ready at its delay throughout.
+    void cancellerFollowsTheEchoNotTheVoice_data()
+    {
+        QTest::addColumn<int>("laterMs"); // the echo's delay from 6 s on
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<bool>("userSpeaks");
+        QTest::newRow("80 ms later, told") << 260 << true << false;
+        QTest::newRow("60 ms earlier, told") << 120 << true << false;
+        QTest::newRow("80 ms later, untold") << 260 << false << false;
+        QTest::newRow("the user speaks over the echo") << 180 << false << true;
+    }
+    void cancellerFollowsTheEchoNotTheVoice()
+    {
+        QFETCH(int, laterMs);
+        QFETCH(bool, told);
+        QFETCH(bool, userSpeaks);
+        QVERIFY(echoCancellationAvailable());
+        const auto far = syllables(std::size_t(kRate) * 12, 5);
+        auto mic = echoOf(far, {180, 180, 180, 180, 180, 180, laterMs}, 0.8);
+        // The user: other syllables, as loud as the echo, from 6 s to 9 s.
+        const std::size_t from = 6 * std::size_t(kRate), to = 9 * std::size_t(kRate);
+        if (userSpeaks) {
+            const auto voice = syllables(to - from, 9);
+            for (std::size_t i = from; i < to; ++i)
+                mic[i] =
+                    static_cast<std::int16_t>(std::clamp(mic[i] + voice[i - from] * 0.8, -32000.0, 32000.0));
+        }
+        std::unique_ptr<EchoCanceller> aec = newEchoCanceller(-1);
+        std::vector<std::int16_t> out(mic.size());
+        const std::size_t move = from / kFrame;
+        int unreadyFrames = 0, leaks = 0;
+        for (std::size_t f = 0; f * kFrame + kFrame <= mic.size(); ++f) {
+            if (f == move) {
+                QVERIFY2(aec->ready(), "not ready before the move");
+                if (told)
+                    aec->placementChanged();
+            }
+            const std::int16_t* in = mic.data() + f * kFrame;
+            aec->process(in, far.data() + f * kFrame, out.data() + f * kFrame);
+            unreadyFrames += f >= move && !aec->ready();
+            // What the dialog would take for the user's voice: 15 % of the microphone's level.
+            const double inE = energy(in, kFrame), outE = energy(out.data() + f * kFrame, kFrame);
+            leaks += f >= move && aec->ready() && inE > kFrame * 1000.0 * 1000.0 && outE > inE * 0.15 * 0.15;
+        }
+        QVERIFY2(std::abs(aec->delayMs() - laterMs) <= 12,
+                 qPrintable(QString("at %1 ms").arg(aec->delayMs())));
+        if (userSpeaks)
+            QCOMPARE(unreadyFrames, 0);
+        if (told)
+            QCOMPARE(leaks, 0);
+        // The echo is out again by the end.
+        const std::size_t last = 10 * std::size_t(kRate);
+        const double erle = 10 * std::log10(energy(mic.data() + last, mic.size() - last) /
+                                            std::max(1.0, energy(out.data() + last, out.size() - last)));
+        QVERIFY2(erle >= 20, qPrintable(QString("%1 dB at the end").arg(erle)));
+    }
+
     // The reference's time line under a clock the test moves: a playback path's sound is kept where
     // it plays, contiguous across its pieces, behind the sound already queued in front of it; what
     // was never written reads as silence; a cut forgets the future; nothing is kept while off.
