@@ -11,8 +11,9 @@
 // the delay the canceller found and how long after the first sound it began to take the echo out,
 // and the delay between the reference and its echo from their cross-correlation over the whole run.
 // Then, over TURNS answers, the time from the first sound of the user's voice ("Stopp, warte mal" in
-// a second espeak-ng voice, 2.5 s into each answer, into the room's microphone) until the speaker's
-// device is closed, with the dialog controller interrupting as the program runs it.
+// a second espeak-ng voice, 2.5 s into each answer, into the room's microphone) until the playback
+// is cleared, with the dialog controller interrupting as the program runs it (the device then plays
+// out its own buffer).
 // Needs pulseaudio, espeak-ng and sox: build/bench/bench_echo [SECONDS [TURNS]]   (default 20 20)
 #include "audio/audio.h"
 #include "audio/echo_canceller.h"

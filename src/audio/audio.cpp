@@ -373,22 +373,24 @@ void AudioManager::ClearPlayback()
         m_playback->pending.clear();
     }
     // The device and the sound server hold a few hundred milliseconds more: closing the device drops
-    // them too. The feeder opens it again for the next sound; speech that plays on needs it now.
+    // them too. The feeder opens it again for the next sound; speech that plays on needs it now. A
+    // device kept open plays out what it holds: opened anew it would place the sound differently.
     bool speaking, keep;
     {
         std::lock_guard open(m_openMu);
-        closePlayback();
         keep = m_keepOpen;
+        if (!keep)
+            closePlayback();
         std::lock_guard lock(m_playback->mu);
         speaking = !m_playback->speech.empty();
-        if (!speaking)
+        if (!speaking && keep)
+            m_playback->sound->heardUntil(m_playback->latency);
+        else if (!speaking)
             m_playback->sound->cut({});
     }
-    if (speaking) {
+    if (speaking && !keep) {
         if (Error err = ensurePlaybackOpen())
             logf("[audio] Wiedergabegerät nicht geöffnet: %s", err.text().c_str());
-    } else if (keep) {
-        m_playQueue.tryPush(QueuedChunk{});
     }
 }
 

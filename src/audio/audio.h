@@ -98,15 +98,15 @@ public:
     static constexpr std::chrono::milliseconds kPlaybackIdleClose{5000};
     // Whether the playback device is open now.
     bool IsPlaybackOpen() const;
-    // While kept, the playback device stays open with nothing to play, and is opened again at once
-    // after ClearPlayback; it is opened now if closed (by the feeder: this does not wait for it).
+    // While kept, the playback device stays open with nothing to play, also through ClearPlayback;
+    // it is opened now if closed (by the feeder: this does not wait for it).
     void KeepPlaybackOpen(bool keep);
     // Queues PCM (16-bit stereo, 44 100 Hz) for playback without waiting. Empty buffers are ignored;
     // when 32 chunks are already waiting the buffer is dropped.
     void PlayPCM(Bytes pcm);
     void PlayWAV(const Bytes& wav);
-    // Drops whatever waits to be played, and what the device holds: the speaker falls silent now.
-    // Speech streams keep playing.
+    // Drops whatever waits to be played, and what the device holds: the speaker falls silent now (a
+    // device kept open plays out its own buffer, some 100 ms). Speech streams keep playing.
     void ClearPlayback();
     // A stream of speech mixed into the playback device (see SpeechOutput), PCM in the given format;
     // none when the format is unusable or the device cannot be opened.

@@ -252,7 +252,7 @@ public:
 
     std::string_view name() const override { return "webrtc-audio-processing"; }
     int delayMs() const override { return m_main ? m_main->toldMs() + m_holdMs : -1; }
-    void placementChanged() override
+    void verifyAgain() override
     {
         if (m_main)
             m_main->reverify();
@@ -281,12 +281,6 @@ private:
         }
         if (near(delay, delayMs())) {
             endTrial(); // the estimate came back
-            return;
-        }
-        // Not trusted anyway (the sound was placed anew): the delay is followed at once.
-        if (!m_main->converged() && !m_trial && delay - m_main->toldMs() >= 0 &&
-            delay - m_main->toldMs() <= kMaxEchoDelayMs) {
-            m_holdMs = delay - m_main->toldMs();
             return;
         }
         if ((!m_trial || !near(delay, m_trial->toldMs())) && !near(delay, m_rejectedMs)) {

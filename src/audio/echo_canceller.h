@@ -32,9 +32,10 @@ public:
     // room (for kConvergeMs of sound, or until it measurably removes the echo).
     virtual bool ready() const = 0;
     static constexpr int kConvergeMs = 200;
-    // The reference's sound now plays at another moment (see EchoReference::placements): until the
-    // echo is shown to be taken out again, the canceller is not ready.
-    virtual void placementChanged() {}
+    // Until the echo is shown to be taken out again, the canceller is not ready: after the reference's
+    // sound was placed anew (see EchoReference::placements), or after the user spoke over the echo
+    // (the filter may have adapted to the voice).
+    virtual void verifyAgain() {}
 };
 
 // Finds how far the echo lags behind its reference, and follows it: the cross-correlation of the two

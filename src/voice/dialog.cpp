@@ -190,6 +190,8 @@ void DialogController::processMicFrame(const Bytes& input)
     }
     if (interrupted) {
         logf("[dialog] Unterbrechung: Sprache über der eigenen Wiedergabe erkannt");
+        if (m_canceller)
+            m_canceller->verifyAgain();
         if (m_app.Interrupted)
             m_app.Interrupted();
         return; // the frame is part of the utterance already
@@ -252,7 +254,7 @@ bool DialogController::cancelEcho(Bytes& frame, bool ownSound)
     }
     if (const std::uint32_t placements = reference->placements(); placements != m_placements) {
         m_placements = placements;
-        m_canceller->placementChanged();
+        m_canceller->verifyAgain();
     }
     constexpr std::size_t n = EchoCanceller::kFrameSamples;
     m_refFrame.resize(n);

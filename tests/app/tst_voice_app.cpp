@@ -722,6 +722,7 @@ private slots:
         const int userFrom = soundSpan(user).first;
         QVERIFY2(userFrom >= 0, "the user's speech was not recorded");
         if (stops) {
+            qInfo("the user spoke at %d ms, the speaker fell silent at %d ms", userFrom, speakerTo);
             QVERIFY2(speakerTo - userFrom <= 700,
                      qPrintable(QString("the user spoke at %1 ms, the speaker fell silent at %2 ms")
                                     .arg(userFrom)

@@ -181,7 +181,7 @@ private slots:
             if (f == move) {
                 QVERIFY2(aec->ready(), "not ready before the move");
                 if (told)
-                    aec->placementChanged();
+                    aec->verifyAgain();
             }
             const std::int16_t* in = mic.data() + f * kFrame;
             aec->process(in, far.data() + f * kFrame, out.data() + f * kFrame);
