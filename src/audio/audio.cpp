@@ -1,5 +1,6 @@
 #include "audio/audio.h"
 
+#include "audio/pcm_converter.h"
 #include "core/log.h"
 #include "core/timing.h"
 
@@ -425,9 +426,9 @@ void AudioManager::PlayWAV(const Bytes& wav)
 class AudioManager::MixedSpeech final : public SpeechOutput
 {
 public:
-    MixedSpeech(std::shared_ptr<AudioManager> owner, SDL_AudioStream* convert,
+    MixedSpeech(std::shared_ptr<AudioManager> owner, std::unique_ptr<PcmConverter> convert,
                 std::shared_ptr<DoneSignal> stop)
-        : m_owner(std::move(owner)), m_playback(m_owner->m_playback), m_convert(convert),
+        : m_owner(std::move(owner)), m_playback(m_owner->m_playback), m_convert(std::move(convert)),
           m_stop(std::move(stop)), m_speech(std::make_shared<Playback::Speech>())
     {
         {
@@ -460,26 +461,17 @@ public:
             logf("[tts] Lautsprecher nicht verfügbar: %s", err.text().c_str());
             return false;
         }
-        while (size > 0) {
-            const std::size_t part = std::min<std::size_t>(size, 1 << 16);
-            if (SDL_AudioStreamPut(m_convert, pcm, static_cast<int>(part)) != 0) {
-                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
-                return false;
-            }
-            pcm += part;
-            size -= part;
-            if (!drain())
-                return false;
-        }
-        return !m_stop->fired();
+        return m_convert->put(pcm, size, [this](const std::uint8_t* p, std::size_t n) {
+            return append(p, n);
+        }) && !m_stop->fired();
     }
 
     void finish() override
     {
         if (!m_convert)
             return;
-        if (!m_stop->fired() && SDL_AudioStreamFlush(m_convert) == 0)
-            drain();
+        if (!m_stop->fired())
+            m_convert->flush([this](const std::uint8_t* p, std::size_t n) { return append(p, n); });
         std::chrono::milliseconds latency{0};
         for (;;) {
             {
@@ -498,25 +490,7 @@ public:
     }
 
 private:
-    // About a second of converted speech waits for the device before write() waits.
-    static constexpr std::size_t kQueueAhead = std::size_t(kPlaybackRate) * kPlaybackChannels * 2;
-
-    bool drain()
-    {
-        std::uint8_t buf[16384];
-        for (;;) {
-            const int got = SDL_AudioStreamGet(m_convert, buf, sizeof buf);
-            if (got < 0) {
-                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
-                return false;
-            }
-            if (got == 0)
-                return true;
-            if (!append(buf, static_cast<std::size_t>(got)))
-                return false;
-        }
-    }
-
+    // Hands converted PCM to the data callback; waits while about a second waits already.
     bool append(const std::uint8_t* pcm, std::size_t size)
     {
         for (;;) {
@@ -524,7 +498,7 @@ private:
                 std::lock_guard lock(m_playback->mu);
                 if (m_playback->closed || m_stop->fired())
                     return false;
-                if (m_speech->pending.size() < kQueueAhead) {
+                if (m_speech->pending.size() < kSpeechQueueAhead) {
                     if (!m_speech->pending.append(pcm, size))
                         return false;
                     m_playback->sound->playing(
@@ -549,13 +523,12 @@ private:
             std::lock_guard lock(m_playback->mu);
             std::erase(m_playback->speech, m_speech);
         }
-        SDL_FreeAudioStream(m_convert);
-        m_convert = nullptr;
+        m_convert.reset();
     }
 
     const std::shared_ptr<AudioManager> m_owner;
     const std::shared_ptr<Playback> m_playback;
-    SDL_AudioStream* m_convert;
+    std::unique_ptr<PcmConverter> m_convert;
     const std::shared_ptr<DoneSignal> m_stop;
     const std::shared_ptr<Playback::Speech> m_speech;
     int m_listener = 0;
@@ -563,16 +536,12 @@ private:
 
 std::unique_ptr<SpeechOutput> AudioManager::OpenSpeech(PcmFormat format, std::shared_ptr<DoneSignal> stop)
 {
-    if (format.rate <= 0 || format.channels <= 0 || format.channels > 8 || !stop || m_stopCh.fired())
+    if (!stop || m_stopCh.fired())
         return nullptr;
-    SDL_AudioStream* convert =
-        SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(format.channels), format.rate, AUDIO_S16LSB,
-                           kPlaybackChannels, kPlaybackRate);
-    if (!convert) {
-        logf("[tts] Audio-Umwandlung nicht möglich: %s", SDL_GetError());
+    std::unique_ptr<PcmConverter> convert = PcmConverter::create(format);
+    if (!convert)
         return nullptr;
-    }
-    auto out = std::make_unique<MixedSpeech>(shared_from_this(), convert, std::move(stop));
+    auto out = std::make_unique<MixedSpeech>(shared_from_this(), std::move(convert), std::move(stop));
     if (Error err = ensurePlaybackOpen()) {
         logf("[tts] Lautsprecher nicht verfügbar: %s", err.text().c_str());
         return nullptr;

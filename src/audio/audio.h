@@ -31,6 +31,8 @@ inline constexpr int kCaptureFrameSamples = 160; // 10 ms periods
 inline constexpr int kPlaybackRate = 44100;
 inline constexpr int kPlaybackChannels = 2;
 inline constexpr std::size_t kPlayQueueCapacity = 32;
+// Converted speech queued ahead of the speaker before a speech stream's write waits: about 1 s.
+inline constexpr std::size_t kSpeechQueueAhead = std::size_t(kPlaybackRate) * kPlaybackChannels * 2;
 // Audio waiting to be played is held for at most 60 s; chunks beyond that are dropped.
 inline constexpr std::size_t kPendingPlaybackLimit = std::size_t(kPlaybackRate) * kPlaybackChannels * 2 * 60;
 

@@ -2,6 +2,7 @@
 
 #include "audio/audio.h"
 #include "audio/devices.h"
+#include "audio/pcm_converter.h"
 #include "core/log.h"
 #include "core/timing.h"
 
@@ -16,17 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kFrameBytes = kPlaybackChannels * 2;
-// Audio queued ahead of the speaker before write() waits.
-constexpr std::uint32_t kQueueAhead = kPlaybackRate * kFrameBytes; // 1 s
 constexpr Uint16 kPeriodSamples = 1024;
 
 class SdlSpeechOutput final : public SpeechOutput
 {
 public:
-    SdlSpeechOutput(SDL_AudioDeviceID dev, SDL_AudioStream* stream, std::shared_ptr<DoneSignal> stop,
-                    int periodSamples, std::unique_ptr<SoundActivity::Stream> sound)
-        : m_dev(dev), m_stream(stream), m_stop(std::move(stop)),
+    SdlSpeechOutput(SDL_AudioDeviceID dev, std::unique_ptr<PcmConverter> convert,
+                    std::shared_ptr<DoneSignal> stop, int periodSamples,
+                    std::unique_ptr<SoundActivity::Stream> sound)
+        : m_dev(dev), m_convert(std::move(convert)), m_stop(std::move(stop)),
           m_latency(playbackLatency(periodSamples, kPlaybackRate)), m_sound(std::move(sound))
     {
         // Runs on the stopping thread: the speaker falls silent and forgets what waits. finish() and the
@@ -48,34 +47,17 @@ public:
     {
         if (m_stop->fired() || !m_dev)
             return false;
-        while (size > 0) {
-            const int part = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
-            if (SDL_AudioStreamPut(m_stream, pcm, part) != 0) {
-                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
-                return false;
-            }
-            pcm += part;
-            size -= static_cast<std::size_t>(part);
-            if (!queueConverted())
-                return false;
-            if (m_sound)
-                m_sound->playing(
-                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) + m_latency);
-            while (SDL_GetQueuedAudioSize(m_dev) > kQueueAhead) {
-                if (m_stop->waitFor(20ms))
-                    return false;
-            }
-        }
-        return !m_stop->fired();
+        return m_convert->put(pcm, size, [this](const std::uint8_t* p, std::size_t n) {
+            return queue(p, n);
+        }) && !m_stop->fired();
     }
 
     void finish() override
     {
         if (!m_dev)
             return;
-        if (!m_stop->fired() && SDL_AudioStreamFlush(m_stream) == 0 && queueConverted() && m_sound)
-            m_sound->playing(pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) +
-                             m_latency);
+        if (!m_stop->fired())
+            m_convert->flush([this](const std::uint8_t* p, std::size_t n) { return queue(p, n); });
         while (!m_stop->fired() && SDL_GetQueuedAudioSize(m_dev) > 0)
             m_stop->waitFor(10ms);
         // What left the queue is still on its way through the device and the sound server.
@@ -85,28 +67,26 @@ public:
     }
 
 private:
-    bool queueConverted()
+    // Queues converted PCM on the device; waits while about a second is queued already.
+    bool queue(const std::uint8_t* pcm, std::size_t bytes)
     {
-        std::uint8_t buf[16384];
-        for (;;) {
-            const int got = SDL_AudioStreamGet(m_stream, buf, sizeof buf);
-            if (got < 0) {
-                logf("[tts] Audio-Umwandlung fehlgeschlagen: %s", SDL_GetError());
-                return false;
-            }
-            if (got == 0)
-                return true;
-            if (m_stop->fired())
-                return false;
-            if (m_sound)
-                m_sound->samples(
-                    buf, static_cast<std::size_t>(got),
-                    pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels));
-            if (SDL_QueueAudio(m_dev, buf, static_cast<Uint32>(got)) != 0) {
-                logf("[tts] Wiedergabe fehlgeschlagen: %s", SDL_GetError());
-                return false;
-            }
+        if (m_stop->fired())
+            return false;
+        if (m_sound)
+            m_sound->samples(pcm, bytes,
+                             pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels));
+        if (SDL_QueueAudio(m_dev, pcm, static_cast<Uint32>(bytes)) != 0) {
+            logf("[tts] Wiedergabe fehlgeschlagen: %s", SDL_GetError());
+            return false;
         }
+        if (m_sound)
+            m_sound->playing(pcmDuration(SDL_GetQueuedAudioSize(m_dev), kPlaybackRate, kPlaybackChannels) +
+                             m_latency);
+        while (SDL_GetQueuedAudioSize(m_dev) > kSpeechQueueAhead) {
+            if (m_stop->waitFor(20ms))
+                return false;
+        }
+        return true;
     }
 
     void release()
@@ -118,12 +98,11 @@ private:
         m_listener = 0;
         SDL_CloseAudioDevice(m_dev);
         m_dev = 0;
-        SDL_FreeAudioStream(m_stream);
-        m_stream = nullptr;
+        m_convert.reset();
     }
 
     SDL_AudioDeviceID m_dev;
-    SDL_AudioStream* m_stream;
+    std::unique_ptr<PcmConverter> m_convert;
     std::shared_ptr<DoneSignal> m_stop;
     const std::chrono::milliseconds m_latency;
     const std::unique_ptr<SoundActivity::Stream> m_sound;
@@ -139,15 +118,9 @@ public:
     std::unique_ptr<SpeechOutput> open(PcmFormat format, const std::string& speakerID,
                                        std::shared_ptr<DoneSignal> stop) override
     {
-        if (format.rate <= 0 || format.channels <= 0 || format.channels > 8)
+        std::unique_ptr<PcmConverter> convert = PcmConverter::create(format);
+        if (!convert)
             return nullptr;
-        SDL_AudioStream* stream =
-            SDL_NewAudioStream(AUDIO_S16LSB, static_cast<Uint8>(format.channels), format.rate, AUDIO_S16LSB,
-                               kPlaybackChannels, kPlaybackRate);
-        if (!stream) {
-            logf("[tts] Audio-Umwandlung nicht möglich: %s", SDL_GetError());
-            return nullptr;
-        }
         const std::string name = audioDeviceName(DeviceKind::Playback, speakerID);
         SDL_AudioSpec want{};
         want.freq = kPlaybackRate;
@@ -159,11 +132,10 @@ public:
             SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
         if (dev == 0) {
             logf("[tts] Lautsprecher nicht verfügbar: %s", SDL_GetError());
-            SDL_FreeAudioStream(stream);
             return nullptr;
         }
         SDL_PauseAudioDevice(dev, 0);
-        return std::make_unique<SdlSpeechOutput>(dev, stream, std::move(stop),
+        return std::make_unique<SdlSpeechOutput>(dev, std::move(convert), std::move(stop),
                                                  have.samples ? have.samples : kPeriodSamples,
                                                  m_sound ? m_sound->stream() : nullptr);
     }

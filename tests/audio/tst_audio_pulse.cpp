@@ -40,6 +40,14 @@ Bytes germanSentence(const std::string& dir)
     return readFile(raw.toStdString());
 }
 
+// Records what the speaker plays (16-bit stereo, 44 100 Hz) into file; the recorder's pid.
+pid_t recordSpeaker(PulseServer& pulse, const std::string& file)
+{
+    return pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le", "--rate=44100",
+                             "--channels=2", "--latency-msec=20"},
+                            file);
+}
+
 // Runs fn on another thread and reports whether it finished within the limit.
 template <typename Fn>
 bool finishes(Fn fn, std::chrono::seconds limit = std::chrono::seconds(20))
@@ -121,9 +129,7 @@ private slots:
         PulseServer pulse;
         QVERIFY2(pulse.ok(), pulse.error().c_str());
         const std::string recorded = pulse.dir() + "/monitor.raw";
-        const pid_t parec = pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
-                                              "--rate=44100", "--channels=2", "--latency-msec=20"},
-                                             recorded);
+        const pid_t parec = recordSpeaker(pulse, recorded);
         QVERIFY(parec > 0);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(recorded).size() > 4410 * 4, 10000); // recording runs
 
@@ -164,9 +170,7 @@ private slots:
         QVERIFY(played < std::uint64_t(kPlaybackRate) * 4 * 2);
 
         const std::string recorded = pulse.dir() + "/monitor.raw";
-        const pid_t parec = pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
-                                              "--rate=44100", "--channels=2", "--latency-msec=20"},
-                                             recorded);
+        const pid_t parec = recordSpeaker(pulse, recorded);
         QVERIFY(parec > 0);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(recorded).size() > 4410 * 4, 10000);
         // Nothing of the cleared tones comes any more.
@@ -187,9 +191,7 @@ private slots:
         PulseServer pulse;
         QVERIFY2(pulse.ok(), pulse.error().c_str());
         const std::string recorded = pulse.dir() + "/monitor.raw";
-        const pid_t parec = pulse.startChild({"parec", "-d", "spk.monitor", "--raw", "--format=s16le",
-                                              "--rate=44100", "--channels=2", "--latency-msec=20"},
-                                             recorded);
+        const pid_t parec = recordSpeaker(pulse, recorded);
         QVERIFY(parec > 0);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(recorded).size() > 4410 * 4, 10000);
         // Samples of one value: where both play, the speaker carries their sum however the two lie.
