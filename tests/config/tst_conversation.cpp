@@ -123,6 +123,13 @@ class TstConversation : public QObject
 
     QTemporaryDir m_dir;
     std::filesystem::path file() const { return test::toPath(m_dir) / "messages.json"; }
+    int brokenFiles() const
+    {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+            n += entry.path().filename().string().starts_with("messages.json.broken-");
+        return n;
+    }
 
     // Runs one step of a script: "user:T" and "status:T" add a message of that role, "+T" streams T
     // into the last answer, "debug:T" and "stats:T" add those lines.
@@ -359,6 +366,7 @@ private slots:
         QVERIFY(later.messages() == expected);
         QCOMPARE(rec.described().size(), 1);
         // A damaged one: the messages stay, a status message says the file was moved aside.
+        const int brokenBefore = brokenFiles();
         {
             std::ofstream(file()) << "[{\"role\": \"user\", \"text\": 5}]";
         }
@@ -372,9 +380,13 @@ private slots:
                  after.back().Text.c_str());
         QCOMPARE(rec.described().size(), 2);
 
+        // The broken file stays aside; what the conversation holds is written back in its place,
+        // so the next start finds the history again.
+        later.flushHistory();
         Conversation fresh(file());
-        QVERIFY(!fresh.LoadHistory());
-        QVERIFY(fresh.messages().empty());
+        QVERIFY(fresh.LoadHistory());
+        QVERIFY(fresh.messages() == expected);
+        QCOMPARE(brokenFiles(), brokenBefore + 1);
     }
 
     void fileKeepsTheLastHundredAndTheConversationAll()
