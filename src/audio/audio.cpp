@@ -37,6 +37,11 @@ struct AudioManager::Playback
 
 namespace {
 
+// The microphone's period: 20 ms. Each period wakes the capture thread; 10 ms periods woke it twice
+// as often for nothing the voice detection or the echo canceller (which splits a period into its own
+// 10 ms frames) needs.
+constexpr int kCaptureFrameSamples = 320;
+
 void sdlLog(void*, int, SDL_LogPriority, const char* message)
 {
     std::string_view text = message ? message : "";

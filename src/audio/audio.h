@@ -27,7 +27,6 @@ using MicDataConsumer = std::function<void(Bytes frame)>;
 // Stream formats.
 inline constexpr int kCaptureRate = 16000;
 inline constexpr int kCaptureChannels = 1;
-inline constexpr int kCaptureFrameSamples = 160; // 10 ms periods
 inline constexpr int kPlaybackRate = 44100;
 inline constexpr int kPlaybackChannels = 2;
 inline constexpr std::size_t kPlayQueueCapacity = 32;

@@ -35,6 +35,13 @@ void prepareGuiToolkit()
 #ifdef _WIN32
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("windows:fontengine=freetype"));
+#else
+    // Qt's X11 windows hand their pixels over in shared memory and, before painting into a region
+    // that was sent, wait for a round trip to the X server (it may still be reading the segment):
+    // two wake-ups of the program per frame of the avatar, whose frames are a few small rectangles.
+    // Through the socket the pixels cost less than the wait, and nothing waits.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
 #endif
 }
 

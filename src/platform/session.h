@@ -15,7 +15,8 @@ std::string sessionType();
 // Settings of the toolkit that must be made before the application object exists; a choice the user
 // made in the environment (QT_QPA_PLATFORM) stays. On Windows the text is drawn through FreeType: the
 // GDI font engine of the Qt build made with mingw-w64 crashes on the first text it lays out (seen
-// under Wine, in QWindowsFontEngine::getCMap), and FreeType is the engine the Windows tests run.
+// under Wine, in QWindowsFontEngine::getCMap), and FreeType is the engine the Windows tests run. On
+// X11 the windows' pixels go through the X connection rather than shared memory (QT_XCB_NO_MITSHM).
 void prepareGuiToolkit();
 
 } // namespace quorax::platform

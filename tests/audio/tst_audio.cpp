@@ -381,7 +381,7 @@ private slots:
         m->Close();
     }
 
-    // Frames arrive in order, 10 ms each, every one a buffer of its own.
+    // Frames arrive in order, one period (20 ms) each, every one a buffer of its own.
     void capture_frames()
     {
         DiskAudio disk(0);
@@ -404,7 +404,7 @@ private slots:
 
         std::lock_guard lock(log.mu);
         for (const auto& f : log.frames)
-            QCOMPARE(f.size(), std::size_t(320));
+            QCOMPARE(f.size(), std::size_t(640));
         Bytes all;
         for (const auto& f : log.frames)
             all.insert(all.end(), f.begin(), f.end());
@@ -469,7 +469,7 @@ private slots:
         QTest::addColumn<double>("peak");
         QTest::addColumn<bool>("received");
         Bytes loud = constantFrame(200, 1600);
-        const Bytes louder = constantFrame(-900, 160);
+        const Bytes louder = constantFrame(-900, 320); // one period
         loud.insert(loud.end(), louder.begin(), louder.end());
         QTest::newRow("silent frames") << Bytes(32000, 0) << 10 << 0.0 << true;
         QTest::newRow("peak of the frames") << loud << 1 << 900.0 << true;
