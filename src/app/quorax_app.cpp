@@ -141,6 +141,7 @@ void QuoraxApp::start()
     m_desktop->start();
 
     if (m_cfg->IsFirstStart()) {
+        chat()->LoadHistory();
         // The settings window alone: no connection and no main window until the user saved.
         showSettings([this] {
             reconnect();
@@ -148,7 +149,10 @@ void QuoraxApp::start()
         });
         return;
     }
+    // The connection is made on its own thread while the history is read and laid out here (a full
+    // history of long answers takes a few hundred milliseconds); what it reports is handled after.
     reconnect();
+    chat()->LoadHistory();
     showStartUI();
 }
 

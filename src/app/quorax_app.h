@@ -74,8 +74,8 @@ public:
               AppServices services = {});
     ~QuoraxApp() override;
 
-    // The start-up steps after the configuration: chat widget with history, then the first-start
-    // rule or the connection and the start window.
+    // The start-up steps after the configuration: the chat widget, then the first-start rule (the
+    // history and the settings window) or the connection, the history and the start window.
     void start();
 
     void showStartUI();

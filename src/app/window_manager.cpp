@@ -43,7 +43,6 @@ void WindowManager::createViews(const std::filesystem::path& historyFile)
     m_avatar = new AvatarWidget;
     m_chat = new ChatWidget(historyFile);
     m_chat->SetInputEnabled(false);
-    m_chat->LoadHistory();
 }
 
 void WindowManager::createTray(TrayActions actions)

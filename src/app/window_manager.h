@@ -36,7 +36,8 @@ public:
     WindowManager(QApplication& uiApp, std::shared_ptr<SharedConfig> cfg, std::function<void()> closedLast);
     ~WindowManager() override;
 
-    // The chat widget with its history (historyFile) and the avatar; the tray icon with its actions.
+    // The chat widget, whose history is kept in historyFile (its owner loads it), and the avatar; the
+    // tray icon with its actions.
     void createViews(const std::filesystem::path& historyFile);
     void createTray(TrayActions actions);
 

@@ -44,6 +44,21 @@ void Conversation::AddMessage(const std::string& role, const std::string& text)
 void Conversation::addLocked(std::unique_lock<std::mutex>& lock, const std::string& role,
                              const std::string& text)
 {
+    if (m_messages.size() + 1 >= kKeptMessages + kTrimStep) {
+        // One more would reach the bound: the oldest go, and with them their place in the selection.
+        const std::size_t drop = m_messages.size() + 1 - kKeptMessages;
+        m_messages.erase(m_messages.begin(), m_messages.begin() + static_cast<std::ptrdiff_t>(drop));
+        std::set<int> selected;
+        for (const int i : m_selected)
+            if (i >= static_cast<int>(drop))
+                selected.insert(i - static_cast<int>(drop));
+        m_selected = std::move(selected);
+        ConversationChange trimmed;
+        trimmed.kind = ConversationChange::Kind::Trimmed;
+        trimmed.count = drop;
+        // Reported before the message that follows, by the report below.
+        m_pending.push_back(Pending{std::move(trimmed), std::nullopt});
+    }
     const MessageTime t = now();
     ConversationChange change;
     change.kind = ConversationChange::Kind::Added;
@@ -109,6 +124,18 @@ std::vector<ChatMessage> Conversation::messages() const
 {
     std::lock_guard lock(m_mu);
     return m_messages;
+}
+
+std::size_t Conversation::size() const
+{
+    std::lock_guard lock(m_mu);
+    return m_messages.size();
+}
+
+ChatMessage Conversation::lastMessage() const
+{
+    std::lock_guard lock(m_mu);
+    return m_messages.empty() ? ChatMessage{} : m_messages.back();
 }
 
 int Conversation::lookup(const std::string& role, MessageTime time) const

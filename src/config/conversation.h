@@ -31,11 +31,13 @@ struct ConversationChange
         Deleted,     // the selected messages were deleted and selection ended; messages holds what is left
         Debug,       // a debug line (text), shown but no message and never saved
         Stats,       // a statistics line (text), shown but no message and never saved
+        Trimmed,     // the oldest count messages were let go (and the lines between them)
     };
 
     Kind kind = Kind::Added;
     ChatMessage message;
     bool startsNewDay = false;
+    std::size_t count = 0;
     std::vector<ChatMessage> messages;
     std::string text;
 };
@@ -43,7 +45,9 @@ struct ConversationChange
 // The conversation of the chat without any view: the messages (oldest first), the answer streaming
 // into the last agent message, the debug and statistics lines, the selection of messages for
 // deleting, and the history file, which every change of the messages saves in the background (the
-// file keeps the last kMaxHistoryMessages user and agent messages; the conversation keeps them all).
+// file keeps the last kMaxHistoryMessages user and agent messages; the conversation keeps the last
+// kKeptMessages to kKeptMessages + kTrimStep messages of every role, so that a session of weeks
+// neither grows without bound nor slows down).
 // When saving starts failing (a full disk, a folder gone or read-only), a status message says so, once
 // until a save succeeds again; the messages stay and the next change saves them all.
 //
@@ -55,6 +59,11 @@ class Conversation
 {
 public:
     using Observer = std::function<void(const ConversationChange& change)>;
+
+    // Once the conversation holds kKeptMessages + kTrimStep messages, the oldest are let go down to
+    // kKeptMessages (in steps, so that the view is trimmed once every kTrimStep messages).
+    static constexpr std::size_t kKeptMessages = 150;
+    static constexpr std::size_t kTrimStep = 50;
 
     // An empty conversation saved to historyFile, selection off.
     explicit Conversation(std::filesystem::path historyFile = historyPath());
@@ -82,6 +91,9 @@ public:
 
     // A copy of the messages.
     std::vector<ChatMessage> messages() const;
+    // The number of messages, and a copy of the last one (empty when there is none).
+    std::size_t size() const;
+    ChatMessage lastMessage() const;
     // The index of the first message with exactly this role and time, or -1.
     int lookup(const std::string& role, MessageTime time) const;
 

@@ -2,14 +2,21 @@
 
 #include "ui/widget_helpers.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace quorax {
 
-ChatBackground::ChatBackground(const Config& cfg, QWidget* parent) : QWidget(parent)
+ChatBackground::ChatBackground(const Config& cfg, QWidget* parent) : QWidget(parent), m_redecode(this)
 {
+    m_redecode.setSingleShot(true);
+    m_redecode.setInterval(150);
+    connect(&m_redecode, &QTimer::timeout, this, [this] {
+        m_scaled = QImage(); // decoded at the new size by the next paint
+        update();
+    });
     if (cfg.BackgroundType == "color") {
         m_kind = Kind::Color;
         const std::int64_t i = cfg.BackgroundColor;
@@ -18,7 +25,8 @@ ChatBackground::ChatBackground(const Config& cfg, QWidget* parent) : QWidget(par
     } else if (cfg.BackgroundType == "photo") {
         m_kind = Kind::Photo;
         const bool builtIn = cfg.BackgroundImagePath.empty() || cfg.BackgroundImagePath == "res://bg_quorax";
-        m_photo = QImage(builtIn ? QStringLiteral(":/bg_quorax.jpg") : toQString(cfg.BackgroundImagePath));
+        m_photoPath = builtIn ? QStringLiteral(":/bg_quorax.jpg") : toQString(cfg.BackgroundImagePath);
+        m_photoSize = QImageReader(m_photoPath).size();
         m_opacity = std::clamp(cfg.BackgroundAlpha, 0.0f, 1.0f);
     }
 }
@@ -32,13 +40,22 @@ void ChatBackground::paintEvent(QPaintEvent*)
         break;
     case Kind::Photo: {
         p.fillRect(rect(), toQColor(colorBackground));
-        if (m_photo.isNull())
+        if (!m_photoSize.isValid())
             break;
-        const QSize fitted = m_photo.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize fitted = m_photoSize.scaled(size(), Qt::KeepAspectRatio);
+        const QSize device = (QSizeF(fitted) * devicePixelRatioF()).toSize();
+        if (device.isEmpty())
+            break;
+        if (m_scaled.isNull())
+            decodePhoto(device);
+        else if (m_scaled.size() != device)
+            m_redecode.start();
+        if (m_scaled.isNull())
+            break;
         const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
         p.setOpacity(m_opacity);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, m_photo);
+        p.drawImage(target, m_scaled);
         break;
     }
     case Kind::Gradient: {
@@ -49,6 +66,21 @@ void ChatBackground::paintEvent(QPaintEvent*)
         break;
     }
     }
+}
+
+void ChatBackground::hideEvent(QHideEvent*)
+{
+    m_redecode.stop();
+    m_scaled = QImage();
+}
+
+void ChatBackground::decodePhoto(QSize device)
+{
+    QImageReader reader(m_photoPath);
+    reader.setScaledSize(device);
+    m_scaled = reader.read();
+    if (!m_scaled.isNull())
+        m_scaled.setDevicePixelRatio(devicePixelRatioF());
 }
 
 } // namespace quorax

@@ -162,6 +162,32 @@ void ChatWidget::apply(const ConversationChange& change)
         appendRow(Row{RowKind::Stats, buildStatsRow(change.text), {}, change.text, {}});
         scrollToBottom();
         break;
+    case Kind::Trimmed:
+        dropOldestMessages(change.count);
+        break;
+    }
+}
+
+void ChatWidget::dropOldestMessages(std::size_t count)
+{
+    // The rows up to the first message that stays: the messages let go and the date, debug and
+    // statistics rows among them.
+    std::size_t end = 0, messages = 0;
+    for (; end < m_rows.size(); ++end) {
+        if (m_rows[end].kind == RowKind::Message && messages++ == count)
+            break;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        m_rows[i].widget->hide();
+        m_rows[i].widget->deleteLater();
+    }
+    m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(end));
+    // The first message left starts with its date.
+    if (!m_rows.empty() && m_rows.front().kind == RowKind::Message) {
+        const MessageTime time = m_rows.front().time;
+        Row date{RowKind::Date, buildDateSeparator(time), {}, {}, time};
+        m_msgLayout->insertWidget(0, date.widget);
+        m_rows.insert(m_rows.begin(), std::move(date));
     }
 }
 

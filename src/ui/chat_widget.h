@@ -88,6 +88,8 @@ public:
     // Waits until every history save requested so far is on disk.
     void flushHistory();
     Conversation& conversation() { return m_conv; }
+    // Whether an agent run is shown as running (its stop button).
+    bool agentRunning() const { return m_agentRunning; }
 
     // Test access to the view.
     struct ViewState
@@ -144,6 +146,7 @@ private:
     void rebuildAll();
     void rebuildFrom(const std::vector<ChatMessage>& messages);
     void clearRows();
+    void dropOldestMessages(std::size_t count);
     void scrollToBottom();
     void updateSelCount();
     void setSelected(int index, bool selected);

@@ -46,6 +46,8 @@ QString describe(const ConversationChange& c)
         return "debug:" + text(c.text);
     case Kind::Stats:
         return "stats:" + text(c.text);
+    case Kind::Trimmed:
+        return QStringLiteral("trimmed:%1").arg(c.count);
     }
     return QStringLiteral("?");
 }
@@ -91,6 +93,10 @@ std::vector<ChatMessage> replay(const std::vector<ConversationChange>& changes)
         case Kind::Loaded:
         case Kind::Deleted:
             shown = c.messages;
+            break;
+        case Kind::Trimmed:
+            shown.erase(shown.begin(),
+                        shown.begin() + static_cast<std::ptrdiff_t>(std::min(c.count, shown.size())));
             break;
         case Kind::Debug:
         case Kind::Stats:
@@ -389,10 +395,14 @@ private slots:
         QCOMPARE(brokenFiles(), brokenBefore + 1);
     }
 
-    void fileKeepsTheLastHundredAndTheConversationAll()
+    // The file keeps the last hundred user and agent messages; the conversation the last 150 to 199
+    // of every role, let go in steps of 50, which its view follows.
+    void fileKeepsTheLastHundredAndTheConversationItsBound()
     {
         FakeClock clock;
+        Recorder rec;
         Conversation c(file());
+        c.setObserver(rec.observer());
         c.setClockForTesting(clock.fn());
         for (int i = 0; i < 130; ++i) {
             clock.now = clock.now.load() + 1s;
@@ -403,7 +413,12 @@ private slots:
             c.AppendToLast(std::to_string(i));
         }
         const std::vector<ChatMessage> all = c.messages();
-        QCOMPARE(all.size(), std::size_t(273));
+        // 273 added: at the 200th the oldest 50 went, and again at the next 200th.
+        QCOMPARE(all.size(), std::size_t(173));
+        QCOMPARE(rec.described().filter(QStringLiteral("trimmed:")),
+                 (QStringList{QStringLiteral("trimmed:50"), QStringLiteral("trimmed:50")}));
+        QCOMPARE(text(all.back().Text), QStringLiteral("Antwort 129"));
+        QVERIFY(replay(rec.changes) == all);
         c.flushHistory();
         const std::vector<ChatMessage> saved = loadHistoryFrom(file());
         QCOMPARE(saved.size(), kMaxHistoryMessages);
@@ -416,15 +431,34 @@ private slots:
         QVERIFY(restarted.messages() == saved);
     }
 
+    // Messages let go leave the selection; the others keep theirs under their new index.
+    void trimmingKeepsTheSelection()
+    {
+        Conversation c(file());
+        for (int i = 0; i < 199; ++i)
+            c.AddMessage("user", "Frage " + std::to_string(i));
+        c.enterSelectionMode(10);
+        c.setSelected(120, true);
+        QCOMPARE(c.selected(), (std::vector<int>{10, 120}));
+        c.AddMessage("user", "Frage 199");
+        QCOMPARE(c.size(), std::size_t(150));
+        QCOMPARE(text(c.messages().front().Text), QStringLiteral("Frage 50"));
+        QCOMPARE(c.selected(), std::vector<int>{70});
+        QCOMPARE(text(c.messages()[70].Text), QStringLiteral("Frage 120"));
+    }
+
     void changesFromTwoThreadsAreReportedInOrder()
     {
         Recorder rec;
         Conversation c(file());
         std::atomic<bool> outOfOrder{false};
         std::size_t added = 0; // only the reporting thread counts, one report at a time
+        // What was streamed into answers the conversation has let go since.
+        std::size_t streamedAndDropped = 0;
         c.setObserver([&](const ConversationChange& change) {
             // Reports come outside the lock (reading here would deadlock otherwise), one after the
-            // other: the n-th added message is the n-th message of the conversation.
+            // other: the n-th added message is the n-th message of the conversation, counted from
+            // the first one it still holds.
             if (change.kind == ConversationChange::Kind::Added) {
                 const std::vector<ChatMessage> now = c.messages();
                 if (added >= now.size() ||
@@ -433,6 +467,13 @@ private slots:
                 ++added;
             }
             rec.observer()(change);
+            if (change.kind == ConversationChange::Kind::Trimmed) {
+                std::vector<ConversationChange> before(rec.changes.begin(), rec.changes.end() - 1);
+                const std::vector<ChatMessage> shown = replay(before);
+                for (std::size_t i = 0; i < change.count && i < shown.size(); ++i)
+                    streamedAndDropped += shown[i].Role == kRoleQuorax ? shown[i].Text.size() : 0;
+                added -= change.count;
+            }
         });
         const auto worker = [&c](const std::string& name) {
             for (int i = 0; i < 200; ++i) {
@@ -452,7 +493,7 @@ private slots:
         QVERIFY(!outOfOrder);
         const std::vector<ChatMessage> all = c.messages();
         QVERIFY(replay(rec.changes) == all);
-        std::size_t streamed = 0;
+        std::size_t streamed = streamedAndDropped;
         for (const ChatMessage& m : all)
             streamed += m.Role == kRoleQuorax ? m.Text.size() : 0;
         QCOMPARE(streamed, std::size_t(400)); // every chunk arrived exactly once

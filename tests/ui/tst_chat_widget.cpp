@@ -1,4 +1,5 @@
 #include "support/message_clock.h"
+#include "ui/chat_background.h"
 #include "ui/chat_widget.h"
 #include "ui/controls.h"
 #include "ui/gradient_panel.h"
@@ -667,6 +668,57 @@ private slots:
         QCOMPARE(chat->height(), 650);
         const QColor seen = chat->grab().toImage().pixelColor(2, chat->height() / 2);
         QVERIFY2(near(seen, colour, 1), qPrintable(seen.name()));
+    }
+
+    // A photo is decoded at the size it is shown: a large picture does not stay in memory at its
+    // file's size. After a resize it is decoded anew at the new size; a hidden window lets it go.
+    void photoDecodedAtTheSizeShown()
+    {
+        QTemporaryDir dir;
+        QImage big(1600, 1200, QImage::Format_RGB32);
+        big.fill(QColor(200, 100, 50));
+        const QString path = dir.filePath("gross.png");
+        QVERIFY(big.save(path));
+        Config cfg;
+        cfg.BackgroundType = "photo";
+        cfg.BackgroundImagePath = path.toStdString();
+        cfg.BackgroundAlpha = 1.0f;
+        ChatBackground bg(cfg, nullptr);
+        bg.resize(400, 600);
+        bg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bg));
+        const qreal dpr = bg.devicePixelRatioF();
+        const QColor seen = bg.grab().toImage().pixelColor(200, 300);
+        QVERIFY2(near(seen, QColor(200, 100, 50), 2), qPrintable(seen.name()));
+        QCOMPARE(bg.decodedPhoto().size(), (QSizeF(400, 300) * dpr).toSize());
+
+        bg.resize(200, 600);
+        bg.grab();
+        QTRY_COMPARE(bg.decodedPhoto().size(), (QSizeF(200, 150) * dpr).toSize());
+        const QColor after = bg.grab().toImage().pixelColor(100, 300);
+        QVERIFY2(near(after, QColor(200, 100, 50), 2), qPrintable(after.name()));
+
+        bg.hide();
+        QVERIFY(bg.decodedPhoto().isNull());
+    }
+
+    // The messages the conversation lets go leave the view with the lines among them; the first
+    // message left starts with its date.
+    void oldestRowsGoWithTheirMessages()
+    {
+        FakeClock clock;
+        auto chat = make(clock);
+        chat->AddDebugMessage("früh");
+        for (int i = 0; i < 199; ++i)
+            chat->AddMessage("user", "Frage " + std::to_string(i));
+        QTRY_COMPARE(rows(*chat).size(), 201); // the debug line, the date, 199 messages
+        chat->AddMessage("user", "Frage 199");
+        QTRY_COMPARE(rows(*chat).size(), 151);
+        const QStringList shown = rows(*chat);
+        QVERIFY2(shown[0].startsWith("date:"), qPrintable(shown[0]));
+        QCOMPARE(shown[1], QStringLiteral("user:Frage 50"));
+        QCOMPARE(shown.last(), QStringLiteral("user:Frage 199"));
+        QVERIFY(shown.filter("debug:").isEmpty());
     }
 
     void otherThreadsOnlyPostToTheView()

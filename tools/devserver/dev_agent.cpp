@@ -75,9 +75,10 @@ QString describeTree(const QString& output)
 
 } // namespace
 
-DevAgent::DevAgent(QWebSocket* socket, QString apiKey, QString greeting, QObject* parent)
+DevAgent::DevAgent(QWebSocket* socket, QString apiKey, QString greeting, bool fast, QObject* parent)
     : QObject(parent), m_socket(socket), m_apiKey(std::move(apiKey)), m_greeting(std::move(greeting)),
-      m_stepTimer(this), m_resultTimeout(this)
+      m_thinkMs(fast ? 0 : kThinkMs), m_fragmentIntervalMs(fast ? 0 : kFragmentIntervalMs), m_stepTimer(this),
+      m_resultTimeout(this)
 {
     m_stepTimer.setSingleShot(true);
     m_resultTimeout.setSingleShot(true);
@@ -178,7 +179,7 @@ void DevAgent::startRun(const QString& task)
                            "Desktop steuern.")
                 .arg(m_task));
     });
-    m_stepTimer.start(kThinkMs);
+    m_stepTimer.start(m_thinkMs);
 }
 
 void DevAgent::streamAnswer(const QString& answer)
@@ -187,7 +188,7 @@ void DevAgent::streamAnswer(const QString& answer)
     m_nextFragment = 0;
     m_stepTimer.disconnect();
     connect(&m_stepTimer, &QTimer::timeout, this, &DevAgent::nextFragment);
-    m_stepTimer.start(kFragmentIntervalMs);
+    m_stepTimer.start(m_fragmentIntervalMs);
 }
 
 void DevAgent::nextFragment()
@@ -196,7 +197,7 @@ void DevAgent::nextFragment()
         return;
     if (m_nextFragment < m_fragments.size()) {
         sendStatus(m_fragments[m_nextFragment++], true);
-        m_stepTimer.start(kFragmentIntervalMs);
+        m_stepTimer.start(m_fragmentIntervalMs);
         return;
     }
     finishRun();

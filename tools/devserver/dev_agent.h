@@ -19,8 +19,10 @@ class DevAgent : public QObject
 {
 public:
     // greeting: when not empty, a task the agent answers as soon as the client registers, as if the
-    // client had sent it (for demonstrations and screenshots of a streamed answer).
-    DevAgent(QWebSocket* socket, QString apiKey, QString greeting = {}, QObject* parent = nullptr);
+    // client had sent it (for demonstrations and screenshots of a streamed answer). fast: answers
+    // without the thinking pause and streams the fragments back to back (for long runs).
+    DevAgent(QWebSocket* socket, QString apiKey, QString greeting = {}, bool fast = false,
+             QObject* parent = nullptr);
 
 private:
     using Json = nlohmann::ordered_json;
@@ -42,6 +44,8 @@ private:
     QWebSocket* m_socket;
     QString m_apiKey;
     QString m_greeting;
+    int m_thinkMs;
+    int m_fragmentIntervalMs;
     // The "platform" object of the client's register message; null when it sent none.
     Json m_platform;
 

@@ -99,7 +99,7 @@ DevServer::DevServer(QObject* parent)
     m_ws.setMaxPendingConnections(64);
     connect(&m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = m_ws.nextPendingConnection()) {
-            new DevAgent(socket, m_options.apiKey, m_options.greeting, socket);
+            new DevAgent(socket, m_options.apiKey, m_options.greeting, m_options.fast, socket);
             connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         }
     });

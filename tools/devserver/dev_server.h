@@ -22,7 +22,8 @@ public:
         QString apiKey;   // empty: every token is accepted
         QString certFile; // both set: TLS (wss://, https://)
         QString keyFile;
-        QString greeting; // see DevAgent
+        QString greeting;  // see DevAgent
+        bool fast = false; // see DevAgent
     };
 
     explicit DevServer(QObject* parent = nullptr);

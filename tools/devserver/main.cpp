@@ -27,7 +27,9 @@ int main(int argc, char** argv)
     const QCommandLineOption tlsKey("tls-key", "Privater Schlüssel (PEM) zum Zertifikat.", "file");
     const QCommandLineOption greeting(
         "greeting", "Eine Aufgabe, die bei jeder Anmeldung eines Clients sofort beantwortet wird.", "text");
-    parser.addOptions({port, host, key, cert, tlsKey, greeting});
+    const QCommandLineOption fast(
+        "fast", "Antworten ohne Denkpause, die Teile ohne Abstand gestreamt (für Dauertests).");
+    parser.addOptions({port, host, key, cert, tlsKey, greeting, fast});
     parser.process(app);
 
     quorax::devserver::DevServer::Options options;
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     options.certFile = parser.value(cert);
     options.keyFile = parser.value(tlsKey);
     options.greeting = parser.value(greeting);
+    options.fast = parser.isSet(fast);
     if (!portOk || options.host.isNull() || options.certFile.isEmpty() != options.keyFile.isEmpty()) {
         std::fprintf(stderr, "quorax-devserver: ungültige Optionen (siehe --help)\n");
         return 2;
