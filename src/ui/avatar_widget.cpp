@@ -108,7 +108,10 @@ double AvatarState::speakPhase() const
     return m_speakPhase;
 }
 
-AvatarWidget::AvatarWidget(QWidget* parent) : AvatarWidget(loadHelmet(), parent) {}
+AvatarWidget::AvatarWidget(QWidget* parent) : AvatarWidget(QImage(), parent)
+{
+    m_helmetFromResource = true;
+}
 
 AvatarWidget::AvatarWidget(const QImage& helmet, QWidget* parent) : QWidget(parent), m_ticker(this)
 {
@@ -164,6 +167,11 @@ void AvatarWidget::showEvent(QShowEvent*)
 void AvatarWidget::hideEvent(QHideEvent*)
 {
     m_ticker.stop();
+    // What the frames are drawn from is made again at the next paint (a few milliseconds); a hidden
+    // avatar, as all through text mode, holds none of it.
+    m_base = QImage();
+    m_frame = QImage();
+    m_eyeCoverage.clear();
 }
 
 QRegion AvatarWidget::animatedRegion(int w, int h)
@@ -243,6 +251,9 @@ inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a)
 
 void AvatarWidget::prepareSize(int w, int h)
 {
+    // The built-in helmet is read for this and let go after: the base holds it at the size shown.
+    if (m_helmetFromResource)
+        m_helmet = loadHelmet().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     m_base = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
     m_base.fill(m_key);
     if (!m_helmet.isNull()) {
@@ -250,6 +261,8 @@ void AvatarWidget::prepareSize(int w, int h)
         s.setRenderHint(QPainter::SmoothPixmapTransform);
         s.drawImage(QRectF(0, 0, w, h), m_helmet);
     }
+    if (m_helmetFromResource)
+        m_helmet = QImage();
 
     // Each eye shape's antialiased coverage, read off the paint engine once: painted in opaque
     // white on transparent black, a pixel's alpha is the shape's coverage of it.

@@ -119,6 +119,7 @@ private:
 
     AvatarState m_state;
     QImage m_helmet;
+    bool m_helmetFromResource = false; // read again whenever the base is made
     // The helmet scaled to the frame's size over the key colour: what each frame starts from.
     QRgb m_key = kKeyColour;
     QImage m_base;

@@ -667,10 +667,26 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(avatar.isAnimating());
+        QTRY_VERIFY(!avatar.paintedFrame().isNull());
+        const QImage before = avatar.paintedFrame().copy();
         window.hide();
         QVERIFY(!avatar.isAnimating());
+        // Hidden, it keeps no picture; shown again, the helmet is drawn as before.
+        QVERIFY(avatar.paintedFrame().isNull());
         window.show();
         QVERIFY(avatar.isAnimating());
+        QTRY_VERIFY(!avatar.paintedFrame().isNull());
+        const QImage after = avatar.paintedFrame();
+        QCOMPARE(after.size(), before.size());
+        const QRegion animated = AvatarWidget::animatedRegion(after.width(), after.height());
+        int compared = 0;
+        for (int y = 0; y < after.height(); y += 7)
+            for (int x = 0; x < after.width(); x += 7)
+                if (!animated.contains(QPoint(x, y))) {
+                    QCOMPARE(after.pixel(x, y), before.pixel(x, y));
+                    ++compared;
+                }
+        QVERIFY(compared > 500);
     }
 
     void stopFreezesThePicture()
