@@ -248,17 +248,19 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < share(chains, r, rounds); ++i, ++chain) {
             const QString task = commandChain(chain);
-            const std::size_t before = chat->conversation().size();
             chat->SetInput(task.toStdString());
             chat->submit();
-            const bool done = step(waitFor(
-                                       [&] {
-                                           return chat->conversation().size() >= before + 2 &&
-                                                  chat->conversation().lastMessage().Role == kRoleQuorax &&
-                                                  !chat->agentRunning();
-                                       },
-                                       30000),
-                                   "desktop chain", chain);
+            // The answer is the agent's message after the task's own (counting would not do: the
+            // conversation lets its oldest messages go now and then).
+            const MessageTime sent = chat->conversation().lastMessage().Time;
+            const bool done =
+                step(waitFor(
+                         [&] {
+                             const ChatMessage last = chat->conversation().lastMessage();
+                             return last.Role == kRoleQuorax && last.Time >= sent && !chat->agentRunning();
+                         },
+                         30000),
+                     "desktop chain", chain);
             // Every command answered: the chain's last one, the shell command, with its output.
             const std::string answer = chat->conversation().lastMessage().Text;
             const bool complete = answer.find("soak " + std::to_string(chain)) != std::string::npos &&
@@ -281,8 +283,11 @@ int main(int argc, char** argv)
             step(waitFor([&] { return !app->settingsWindow() || !app->settingsWindow()->isVisible(); }, 5000),
                  "settings window", opened);
         }
-        const int dialogTurns = share(utterances, r, rounds);
-        if (switches < modeSwitches && (dialogTurns > 0 || share(modeSwitches / 2, r, rounds) > 0)) {
+        // The visits to dialog mode (two switches each) spread over the rounds, the utterances over
+        // the visits.
+        const int visits = modeSwitches / 2;
+        if (share(visits, r, rounds) > 0) {
+            const int dialogTurns = share(utterances, switches / 2, visits);
             app->switchToDialogMode();
             ++switches;
             for (int i = 0; i < dialogTurns; ++i, ++utterance) {

@@ -89,8 +89,6 @@ int runApplication(int argc, char** argv)
         const Config c = cfg->get();
         services.Audio->SetSpeakerID(c.SpeakerID);
         services.Audio->SetMicID(c.MicID);
-        if (Error err = services.Audio->StartPlayback())
-            logf("[audio] Playback-Start: %s", err.text().c_str());
         // Speech plays through the same device as the server's audio: what the voice dialog hears of
         // either has one delay behind what was played, and is never taken for the user.
         speech.setPlayer(newMixingSpeechPlayer(services.Audio));
@@ -106,6 +104,7 @@ int runApplication(int argc, char** argv)
         return platform::readPlatformFacts(platform::nativeDesktopPlatform());
     };
     prepareDesktopScreenshots(*tasks);
+    const std::shared_ptr<AudioManager> audio = services.Audio;
     QuoraxApp app(uiApp, cfg, tasks, std::move(services));
     // On Windows this runs on a system thread that ends the process when it returns: it waits until
     // the configuration has been saved.
@@ -114,6 +113,12 @@ int runApplication(int argc, char** argv)
         app.waitForShutdown(std::chrono::seconds(4));
     });
     app.start();
+    // The speaker is opened once the connection is on its way (opening the sound server's device
+    // takes tens of milliseconds), so that a missing or broken one is reported now.
+    if (audio) {
+        if (Error err = audio->StartPlayback())
+            logf("[audio] Playback-Start: %s", err.text().c_str());
+    }
     if (!configNotice.empty())
         app.chat()->AddMessage(kRoleStatus, configNotice);
     const std::unique_ptr<platform::ActivationServer> activation =

@@ -114,6 +114,11 @@ QuoraxApp::~QuoraxApp()
 
 void QuoraxApp::start()
 {
+    // Without the first-start rule the connection is made first, on its own thread, while the views
+    // are built and the history is read here; what it reports is handled once start() has returned.
+    const bool firstStart = m_cfg->IsFirstStart();
+    if (!firstStart)
+        reconnect();
     m_windows->createViews(besideConfig(*m_cfg, "messages.json"));
     ChatWidget* c = chat();
     c->OnSend = [this](const std::string& text) { onSend(text); };
@@ -140,7 +145,7 @@ void QuoraxApp::start()
     m_windows->createTray(std::move(tray));
     m_desktop->start();
 
-    if (m_cfg->IsFirstStart()) {
+    if (firstStart) {
         chat()->LoadHistory();
         // The settings window alone: no connection and no main window until the user saved.
         showSettings([this] {
@@ -149,9 +154,6 @@ void QuoraxApp::start()
         });
         return;
     }
-    // The connection is made on its own thread while the history is read and laid out here (a full
-    // history of long answers takes a few hundred milliseconds); what it reports is handled after.
-    reconnect();
     chat()->LoadHistory();
     showStartUI();
 }

@@ -74,8 +74,9 @@ public:
               AppServices services = {});
     ~QuoraxApp() override;
 
-    // The start-up steps after the configuration: the chat widget, then the first-start rule (the
-    // history and the settings window) or the connection, the history and the start window.
+    // The start-up steps after the configuration: the connection (unless the first-start rule holds),
+    // the chat widget and the tray, then the history and the settings window (first start) or the
+    // history and the start window.
     void start();
 
     void showStartUI();

@@ -37,10 +37,9 @@ struct AudioManager::Playback
 
 namespace {
 
-// The microphone's period: 20 ms. Each period wakes the capture thread; 10 ms periods woke it twice
-// as often for nothing the voice detection or the echo canceller (which splits a period into its own
-// 10 ms frames) needs.
-constexpr int kCaptureFrameSamples = 320;
+// The microphone's periods (see CapturePeriod).
+constexpr int kShortCaptureSamples = 160;
+constexpr int kLongCaptureSamples = 320;
 
 void sdlLog(void*, int, SDL_LogPriority, const char* message)
 {
@@ -173,7 +172,7 @@ std::vector<AudioDevice> AudioManager::listDevices(DeviceKind kind) const
 }
 
 std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chosenID, Error& err,
-                                       int* periodSamples)
+                                       int captureSamples, int* periodSamples)
 {
     const bool capture = kind == DeviceKind::Capture;
     SDL_AudioSpec want{};
@@ -181,7 +180,7 @@ std::uint32_t AudioManager::openDevice(DeviceKind kind, const std::string& chose
     if (capture) {
         want.freq = kCaptureRate;
         want.channels = kCaptureChannels;
-        want.samples = kCaptureFrameSamples;
+        want.samples = static_cast<std::uint16_t>(captureSamples);
         want.callback = &AudioManager::captureCallback;
         want.userdata = this;
     } else {
@@ -220,7 +219,7 @@ Error AudioManager::openPlayback()
 {
     Error err;
     int period = 0;
-    const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err, &period);
+    const std::uint32_t dev = openDevice(DeviceKind::Playback, SpeakerID(), err, 0, &period);
     if (!dev)
         return err;
     {
@@ -554,13 +553,15 @@ std::unique_ptr<SpeechOutput> AudioManager::OpenSpeech(PcmFormat format, std::sh
     return out;
 }
 
-Error AudioManager::StartRecording()
+Error AudioManager::StartRecording(CapturePeriod period)
 {
     std::lock_guard op(m_recOpMu);
     if (IsRecording())
         return {};
     Error err;
-    const std::uint32_t dev = openDevice(DeviceKind::Capture, MicID(), err);
+    const std::uint32_t dev =
+        openDevice(DeviceKind::Capture, MicID(), err,
+                   period == CapturePeriod::Short ? kShortCaptureSamples : kLongCaptureSamples);
     if (!dev)
         return err;
     {

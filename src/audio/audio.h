@@ -119,9 +119,17 @@ public:
     // every other path that plays sound.
     const std::shared_ptr<SoundActivity>& soundActivity() const { return m_sound; }
 
-    // Opens and starts the capture device (16-bit mono, 16 000 Hz). Does nothing when already
-    // recording.
-    Error StartRecording();
+    // The microphone's periods: 10 ms while the voice dialog may be interrupted by speaking (the
+    // interruption is detected and the echo canceller judged in whole periods: longer ones made it
+    // late now and then), 20 ms otherwise (each period wakes the program).
+    enum class CapturePeriod
+    {
+        Short,
+        Long,
+    };
+    // Opens and starts the capture device (16-bit mono, 16 000 Hz) with periods of that length. Does
+    // nothing when already recording.
+    Error StartRecording(CapturePeriod period = CapturePeriod::Long);
     // Releases the capture device; waits for a running frame consumer to return. Must not be called
     // from the consumer.
     void StopRecording();
@@ -156,8 +164,9 @@ private:
     static void captureCallback(void* userdata, std::uint8_t* stream, int len);
     static void playbackCallback(void* userdata, std::uint8_t* stream, int len);
     // Opens the chosen device of the kind, or the default one. Returns 0 and sets err on failure;
-    // periodSamples (if given) receives the device's period.
-    std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err,
+    // captureSamples is the capture device's period; periodSamples (if given) receives the device's
+    // period.
+    std::uint32_t openDevice(DeviceKind kind, const std::string& chosenID, Error& err, int captureSamples,
                              int* periodSamples = nullptr);
     void runFeeder();
     Error openPlayback();

@@ -55,7 +55,9 @@ Error DialogController::startLocked(bool wakeWordEnabled)
             c->processMicFrame(frame);
     });
     if (!m_audio->IsRecording()) {
-        if (Error err = m_audio->StartRecording()) {
+        const bool interruptible = m_makeCanceller && m_cfg->read([](const Config& c) { return c.BargeIn; });
+        if (Error err = m_audio->StartRecording(interruptible ? AudioManager::CapturePeriod::Short
+                                                              : AudioManager::CapturePeriod::Long)) {
             logf("[dialog] Mic-Start Fehler: %s", err.text().c_str());
             return err;
         }

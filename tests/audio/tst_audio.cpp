@@ -14,6 +14,7 @@ using namespace quorax;
 using namespace quorax::test;
 
 Q_DECLARE_METATYPE(quorax::Bytes)
+Q_DECLARE_METATYPE(quorax::AudioManager::CapturePeriod)
 
 namespace {
 
@@ -381,9 +382,18 @@ private slots:
         m->Close();
     }
 
-    // Frames arrive in order, one period (20 ms) each, every one a buffer of its own.
+    // Frames arrive in order, one period each, every one a buffer of its own.
+    void capture_frames_data()
+    {
+        QTest::addColumn<AudioManager::CapturePeriod>("period");
+        QTest::addColumn<int>("frameBytes");
+        QTest::newRow("20 ms") << AudioManager::CapturePeriod::Long << 640;
+        QTest::newRow("10 ms") << AudioManager::CapturePeriod::Short << 320;
+    }
     void capture_frames()
     {
+        QFETCH(AudioManager::CapturePeriod, period);
+        QFETCH(int, frameBytes);
         DiskAudio disk(0);
         const Bytes mic = patternPCM(320 * 50, 3);
         disk.setMic(mic);
@@ -391,7 +401,7 @@ private slots:
         FrameLog log;
         m->SetOnMicData(log.consumer());
         QVERIFY(!m->IsRecording());
-        QVERIFY(!m->StartRecording());
+        QVERIFY(!m->StartRecording(period));
         QVERIFY(m->IsRecording());
         QVERIFY(!m->StartRecording()); // already recording: nothing happens
         QTRY_VERIFY(log.count() >= 60);
@@ -404,7 +414,7 @@ private slots:
 
         std::lock_guard lock(log.mu);
         for (const auto& f : log.frames)
-            QCOMPARE(f.size(), std::size_t(640));
+            QCOMPARE(f.size(), std::size_t(frameBytes));
         Bytes all;
         for (const auto& f : log.frames)
             all.insert(all.end(), f.begin(), f.end());
