@@ -458,11 +458,18 @@ private slots:
         c.setObserver([&](const ConversationChange& change) {
             // Reports come outside the lock (reading here would deadlock otherwise), one after the
             // other: the n-th added message is the n-th message of the conversation, counted from
-            // the first one it still holds.
+            // the first one it still holds. The other thread may have made the conversation let
+            // messages go (always kTrimStep at once) that are not reported yet.
             if (change.kind == ConversationChange::Kind::Added) {
                 const std::vector<ChatMessage> now = c.messages();
-                if (added >= now.size() ||
-                    !(now[added].Time == change.message.Time && now[added].Role == change.message.Role))
+                bool found = false;
+                for (std::size_t dropped = 0; dropped <= added && !found;
+                     dropped += Conversation::kTrimStep) {
+                    const std::size_t at = added - dropped;
+                    found = at < now.size() && now[at].Time == change.message.Time &&
+                            now[at].Role == change.message.Role;
+                }
+                if (!found)
                     outOfOrder = true;
                 ++added;
             }
