@@ -5,6 +5,7 @@
 //              without a reader of the facts, the runs of both interleaved.
 // Needs an X display:
 //   scripts/with-display build/bench/bench_register [RUNS]   (default 30)
+#include "bench_support.h"
 #include "net/ws_client.h"
 #include "net/ws_test_support.h"
 #include "platform/platform_facts.h"
@@ -27,14 +28,6 @@ namespace {
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void report(const char* what, std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))]; };
-    std::printf("%-28s median %7.2f ms   p90 %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", what, at(0.5),
-                at(0.9), v.front(), v.back(), v.size());
 }
 
 platform::PlatformFacts readFacts()
@@ -84,7 +77,7 @@ int main(int argc, char** argv)
     std::printf("facts of %s, %s, %zu monitor(s)\n", first.osName.c_str(), first.session.c_str(),
                 first.monitors.size());
     std::printf("%-28s %7.2f ms\n", "facts, first read", cold);
-    report("facts, later reads", warm);
+    bench::reportTimes("facts, later reads", warm);
 
     WsTestServer server;
     if (!server.listen()) {
@@ -102,7 +95,7 @@ int main(int argc, char** argv)
             (facts ? withFacts : plain).push_back(took);
         }
     }
-    report("register, plain", plain);
-    report("register, with the facts", withFacts);
+    bench::reportTimes("register, plain", plain);
+    bench::reportTimes("register, with the facts", withFacts);
     return 0;
 }

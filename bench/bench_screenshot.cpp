@@ -208,7 +208,8 @@ double benchScene(const char* name, int runs, WSClient& client, bench::SinkServe
     const double ratio = median(endToEnd) / tScrot;
     std::printf("%s scene: %dx%d, PNG %.0f KB, Base64 %.0f KB, median of %d runs\n", name, frame.width,
                 frame.height, pngBytes / 1024.0, b64.size() / 1024.0, runs);
-    std::printf("  capture (%s)%*s %7.2f ms\n", platform::desktopBackendName() == "wlroots" ? "screencopy" : "MIT-SHM",
+    std::printf("  capture (%s)%*s %7.2f ms\n",
+                platform::desktopBackendName() == "wlroots" ? "screencopy" : "MIT-SHM",
                 platform::desktopBackendName() == "wlroots" ? 11 : 14, "", tCapture);
     std::printf("  PNG, 1 thread                    %7.2f ms\n", tPng1);
     std::printf("  PNG, as used on %2u cores         %7.2f ms\n", std::thread::hardware_concurrency(), tPngN);

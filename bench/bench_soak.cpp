@@ -18,6 +18,7 @@
 //   scripts/with-display build/bench/bench_soak [SCALE]    e.g. 0.05 for a short run
 #include "app/quorax_app.h"
 #include "audio/audio.h"
+#include "bench_support.h"
 #include "core/chat_message.h"
 #include "core/timing.h"
 #include "desktop/desktop.h"
@@ -76,22 +77,6 @@ Usage usage()
     const struct mallinfo2 heap = mallinfo2();
     u.heapMiB = double(heap.uordblks + heap.hblkhd) / (1024 * 1024);
     return u;
-}
-
-// Runs the event loop until done() or ms have passed; false on the time limit. Objects whose
-// deletion was deferred are deleted too, as the application's own event loop would.
-template <typename Done>
-bool waitFor(Done done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 // The development server as a child process: started, killed, counted registrations.
@@ -227,7 +212,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_soak: %s %d did not finish in time\n", what, n);
         return ok;
     };
-    if (!step(waitFor([&] { return server.registrations() >= 1; }, 15000), "the first registration", 1))
+    if (!step(bench::runUntil([&] { return server.registrations() >= 1; }, 15000), "the first registration",
+              1))
         return 1;
 
     ChatWidget* chat = app->chat();
@@ -254,7 +240,7 @@ int main(int argc, char** argv)
             // conversation lets its oldest messages go now and then).
             const MessageTime sent = chat->conversation().lastMessage().Time;
             const bool done =
-                step(waitFor(
+                step(bench::runUntil(
                          [&] {
                              const ChatMessage last = chat->conversation().lastMessage();
                              return last.Role == kRoleQuorax && last.Time >= sent && !chat->agentRunning();
@@ -273,14 +259,17 @@ int main(int argc, char** argv)
             const int before = server.registrations();
             if (!server.start())
                 return 1;
-            step(waitFor([&] { return server.registrations() > before; }, 20000), "reconnect", reconnect);
+            step(bench::runUntil([&] { return server.registrations() > before; }, 20000), "reconnect",
+                 reconnect);
         }
         for (int i = 0; i < share(settings, r, rounds); ++i, ++opened) {
             app->showSettings({});
-            waitFor([&] { return app->settingsWindow() && app->settingsWindow()->isVisible(); }, 5000);
+            bench::runUntil([&] { return app->settingsWindow() && app->settingsWindow()->isVisible(); },
+                            5000);
             if (SettingsWindow* w = app->settingsWindow())
                 w->close();
-            step(waitFor([&] { return !app->settingsWindow() || !app->settingsWindow()->isVisible(); }, 5000),
+            step(bench::runUntil(
+                     [&] { return !app->settingsWindow() || !app->settingsWindow()->isVisible(); }, 5000),
                  "settings window", opened);
         }
         // The visits to dialog mode (two switches each) spread over the rounds, the utterances over
@@ -294,7 +283,7 @@ int main(int argc, char** argv)
                 const QString said = QStringLiteral("Sprachnachricht %1").arg(utterance);
                 stt.control({{"text", said.toStdString()}});
                 pulse.speak(0, sentence);
-                step(waitFor([&] { return answered(said); }, 30000), "dialog utterance", utterance);
+                step(bench::runUntil([&] { return answered(said); }, 30000), "dialog utterance", utterance);
             }
             app->switchToTextMode();
             ++switches;
@@ -305,10 +294,10 @@ int main(int argc, char** argv)
             chat->SetInput(text.toStdString());
             chat->submit();
             sentLast.push_back(text);
-            step(waitFor([&] { return answered(text); }, 30000), "chat turn", turn);
+            step(bench::runUntil([&] { return answered(text); }, 30000), "chat turn", turn);
         }
         if (r == 0) {
-            waitFor([] { return false; }, 1000);
+            bench::runUntil([] { return false; }, 1000);
             warm = usage();
         }
         const Usage now = usage();
@@ -318,7 +307,7 @@ int main(int argc, char** argv)
                      r + 1, rounds, turn, chain * kCommandsPerChain, reconnect, utterance,
                      double(clock.elapsed()) / 1000, now.rssMiB, now.heapMiB, now.fds, now.threads);
     }
-    waitFor([] { return false; }, 3000); // the history's coalesced save, the speaker's idle close
+    bench::runUntil([] { return false; }, 3000); // the history's coalesced save, the speaker's idle close
     const Usage end = usage();
 
     // The history file: valid JSON, the last 100 user and answer messages of the conversation, which

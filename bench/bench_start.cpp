@@ -5,6 +5,7 @@
 // in a fresh folder, and the program is ended with SIGTERM after each.
 // Needs an X display:
 //   scripts/with-display build/bench/bench_start [RUNS]   (default 20 per history)
+#include "bench_support.h"
 #include "net/ws_test_support.h"
 #include "support/desktop_session.h"
 
@@ -19,21 +20,10 @@
 #include <string>
 #include <vector>
 
+using namespace quorax;
 using namespace quorax::test;
 
 namespace {
-
-void report(const char* what, std::vector<double> v)
-{
-    if (v.empty()) {
-        std::printf("%-34s no run registered\n", what);
-        return;
-    }
-    std::sort(v.begin(), v.end());
-    const auto at = [&](double q) { return v[std::min(v.size() - 1, std::size_t(q * double(v.size())))]; };
-    std::printf("%-34s median %7.1f ms   p90 %7.1f ms   min %7.1f   max %7.1f   (%zu runs)\n", what, at(0.5),
-                at(0.9), v.front(), v.back(), v.size());
-}
 
 // A history file of count messages, user and answer in turn, each answer answerBytes long.
 QByteArray historyJson(int count, int answerBytes)
@@ -128,7 +118,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_start: a start did not register within 10 s\n");
         }
     }
-    report("start to registered, small history", smallRuns);
-    report("start to registered, 100 msgs, 5 MB", fullRuns);
+    bench::reportTimes("start to registered, small history", smallRuns);
+    bench::reportTimes("start to registered, 100 msgs, 5 MB", fullRuns);
     return 0;
 }

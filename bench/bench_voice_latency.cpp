@@ -11,6 +11,7 @@
 //   scripts/with-display build/bench/bench_voice_latency [TURNS]   (default 30)
 #include "app/quorax_app.h"
 #include "audio/audio.h"
+#include "bench_support.h"
 #include "core/log.h"
 #include "net/ws_test_support.h"
 #include "support/pulse_server.h"
@@ -43,35 +44,9 @@ void runFor(int ms)
     loop.exec();
 }
 
-// Runs the event loop until done() holds or limitMs has passed; false on the limit.
-template <typename Done>
-bool runUntil(Done done, int limitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
 double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void report(const char* what, std::vector<double> values)
-{
-    if (values.empty()) {
-        std::printf("%-34s no samples\n", what);
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) { return values[std::size_t(q * double(values.size() - 1) + 0.5)]; };
-    std::printf("%-34s median %6.1f ms   p90 %6.1f ms   min %6.1f   max %6.1f   (%zu turns)\n", what, at(0.5),
-                at(0.9), values.front(), values.back(), values.size());
 }
 
 // A loud 300 Hz tone, 16-bit mono at 16 kHz: voiced in every frame.
@@ -137,7 +112,7 @@ int main(int argc, char** argv)
     auto tasks = std::make_shared<TaskRunner>();
     auto app = std::make_unique<QuoraxApp>(uiApp, cfg, tasks, services);
     app->start();
-    if (!runUntil([&] { return !server.texts.empty() && (*audio)->IsRecording(); }, 10000)) {
+    if (!bench::runUntil([&] { return !server.texts.empty() && (*audio)->IsRecording(); }, 10000)) {
         std::fprintf(stderr, "the program did not register or record\n");
         return 1;
     }
@@ -157,7 +132,7 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             lastVoiced = Clock::now();
         });
-        const bool arrived = runUntil([&] { return taskArrivals.size() > before; }, 10000);
+        const bool arrived = bench::runUntil([&] { return taskArrivals.size() > before; }, 10000);
         stop = true;
         watch.join();
         if (!arrived) {
@@ -192,20 +167,20 @@ int main(int argc, char** argv)
         const Clock::time_point sent = Clock::now();
         peer->sendBinaryMessage(message);
         peer->flush();
-        const bool heard = runUntil([&] { return (*audio)->PlayedBytes() != played; }, 5000);
+        const bool heard = bench::runUntil([&] { return (*audio)->PlayedBytes() != played; }, 5000);
         stop = true;
         watch.join();
         if (heard)
             answer.push_back(ms(firstSample - sent));
-        runUntil([&] { return !(*audio)->soundActivity()->audible(); }, 5000);
+        bench::runUntil([&] { return !(*audio)->soundActivity()->audible(); }, 5000);
         runFor(100);
     }
 
     std::printf("silence before an utterance is cut (SilenceMs): %lld ms\n",
                 static_cast<long long>(c.SilenceMs));
-    report("request: last voice -> task", request);
-    report("request: beyond SilenceMs", beyond);
-    report("answer: speech received -> device", answer);
+    bench::reportTimes("request: last voice -> task", request, "turns");
+    bench::reportTimes("request: beyond SilenceMs", beyond, "turns");
+    bench::reportTimes("answer: speech received -> device", answer, "turns");
 
     app->shutdown();
     app->endTasks();
